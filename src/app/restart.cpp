@@ -1,0 +1,124 @@
+#include "app/restart.h"
+
+#include "app/diagnostic.h"
+#include "app/globals.h"
+#include "fs/filetree.h"
+#include "platform/platform.h"
+#include "ui/toolkit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool existsAt(const std::string& text)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(osPath(text), ec));
+}
+
+// The file was written and closed just now; the wait covers a file system
+// that shows it late, and gives up after a while instead of spinning forever.
+bool waitUntilPresent(const std::string& file)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (existsAt(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string restartScript()
+{
+    return "@echo off\r\n"
+           "taskkill /f /t /IM tarnwick.exe\r\n"
+           "ping -n 1 127.0>nul\r\n"
+           "start \"\" \"" + joinWindows(platform().ownFolder(), "tarnwick.exe") + "\"\r\n"
+           "del /f/q \"" + backslashed(scriptPath()) + "\"";
+}
+
+} // namespace
+
+std::string scriptPath() { return datafolder + "/tarnwick.bat"; }
+
+std::mutex& scriptMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::string joinWindows(const std::string& folder, const std::string& name)
+{
+    return !folder.empty() && folder.back() == '\\' ? folder + name : folder + "\\" + name;
+}
+
+std::string backslashed(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+bool clearScript(const std::string& file)
+{
+    if (existsAt(file)) {
+        try {
+            forceRemove(osPath(file));
+        } catch (const std::exception&) {
+            diagnostic("清理遗留批处理失败！");
+        }
+    }
+    return !existsAt(file);
+}
+
+void writeScript(const std::string& file, const std::string& text)
+{
+    const auto bytes = platform().toAnsi(text);
+    if (!bytes)
+        throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), file);
+    std::ofstream out(osPath(file), std::ios::binary | std::ios::trunc);
+    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    out.close();
+    if (!out)
+        throw fs::filesystem_error("write", osPath(file), std::make_error_code(std::errc::io_error));
+}
+
+void reStart()
+{
+    const std::string file = scriptPath();
+    {
+        std::unique_lock lock(scriptMutex());
+        if (!clearScript(file))
+            return;
+
+        bool written = false;
+        try {
+            writeScript(file, restartScript());
+            written = waitUntilPresent(file);
+        } catch (const std::exception&) {
+        }
+        if (written && platform().startScriptHidden("\"" + file + "\""))
+            platform().exitProcess(0);
+
+        // Nothing may be left that a later run would start half-written.
+        if (existsAt(file)) {
+            try {
+                forceRemove(osPath(file));
+            } catch (const std::exception&) {
+                diagnostic("清理批处理失败！");
+            }
+        }
+    }
+    showError("更新器自动重启失败，请手动重启！");
+    platform().exitProcess(0);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace tarnwick {
+
+// Ends the process and has the program started again through the restart
+// script. Returns only when a leftover script cannot be removed.
+void reStart();
+
+// The script file "/tarnwick.bat" in the data folder, as held (forward slashes).
+std::string scriptPath();
+
+// Held while a script is being put in place, started, and the process ended.
+// Never held while a message box is open, so a worker waiting for its box
+// cannot stop the user-interface thread.
+std::mutex& scriptMutex();
+
+// Clears the way for a new script at `file`: removes a leftover and reports
+// whether the place is free now.
+bool clearScript(const std::string& file);
+
+// Writes a script's lines: CR LF between them, none after the last, in the
+// system's ANSI code page. Throws on any failure.
+void writeScript(const std::string& file, const std::string& text);
+
+// `folder` joined with `name`: a backslash between them unless the folder
+// already ends in one.
+std::string joinWindows(const std::string& folder, const std::string& name);
+
+// `text` with every "/" replaced by "\".
+std::string backslashed(std::string text);
+
+} // namespace tarnwick

@@ -1,0 +1,321 @@
+#include "platform/cmd_runner.h"
+
+#include "fs/filetree.h"
+#include "platform/native_fs.h"
+#include "platform/wine_paths.h"
+#include "platform/wine_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// pid → parent pid, for every process that can be seen.
+std::map<pid_t, pid_t> processTree()
+{
+    std::map<pid_t, pid_t> parents;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the name may itself hold blanks and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && state != 'Z')
+            parents[static_cast<pid_t>(std::stol(name))] = static_cast<pid_t>(ppid);
+    }
+    return parents;
+}
+
+bool imageMatches(pid_t pid, const std::string& image)
+{
+    const std::string wanted = lower(image);
+    const std::string bare = wanted.ends_with(".exe") ? wanted.substr(0, wanted.size() - 4) : wanted;
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    std::string comm;
+    std::ifstream(proc / "comm") >> comm;
+    std::error_code ec;
+    const std::string exe = lower(fs::read_symlink(proc / "exe", ec).filename().string());
+    comm = lower(comm);
+    return comm == wanted || comm == bare || exe == wanted || exe == bare;
+}
+
+// taskkill /f [/t] /IM image: ends every process of that image (and with /t
+// its descendants), never this runner or the processes it runs under.
+bool taskkill(const std::vector<CmdArg>& args)
+{
+    std::string image;
+    bool tree = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string a = lower(args[i].text);
+        if (a == "/t")
+            tree = true;
+        else if (a == "/im" && i + 1 < args.size())
+            image = args[++i].text;
+    }
+    if (image.empty())
+        return false;
+
+    const auto parents = processTree();
+    std::set<pid_t> spared;
+    for (pid_t p = ::getpid(); p > 1 && spared.insert(p).second;) {
+        const auto it = parents.find(p);
+        p = it == parents.end() ? 0 : it->second;
+    }
+
+    std::set<pid_t> victims;
+    for (const auto& [pid, ppid] : parents) {
+        if (!spared.count(pid) && imageMatches(pid, image))
+            victims.insert(pid);
+    }
+    for (bool grew = tree; grew;) {
+        grew = false;
+        for (const auto& [pid, ppid] : parents) {
+            if (victims.count(ppid) && !spared.count(pid) && victims.insert(pid).second)
+                grew = true;
+        }
+    }
+    for (pid_t pid : victims)
+        ::kill(pid, SIGKILL);
+
+    // Like taskkill, return once they are gone (a zombie is gone).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t pid : victims) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto now = processTree();
+            if (!now.count(pid))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return true;
+}
+
+bool ping(const std::vector<CmdArg>& args)
+{
+    long count = 4;
+    for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (lower(args[i].text) == "-n")
+            count = std::strtol(args[i + 1].text.c_str(), nullptr, 10);
+    }
+    // One echo request on loopback: a short pause, a second more per extra request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50) + std::chrono::seconds(std::max(0L, count - 1)));
+    return true;
+}
+
+// "start "title" program": a .exe whose Linux build stands beside it under
+// the name without ".exe" runs natively; any other .exe through Wine.
+bool start(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    std::size_t i = 1;
+    if (i < args.size() && args[i].quoted)
+        ++i; // the window title
+    while (i < args.size() && !args[i].quoted && args[i].text.starts_with('/'))
+        ++i; // options such as /b
+    if (i >= args.size())
+        return false;
+    const fs::path program = winePath(prefix, args[i].text);
+    std::vector<std::string> argv;
+    const std::string name = program.string();
+    if (lower(name).ends_with(".exe")) {
+        const fs::path native = name.substr(0, name.size() - 4);
+        if (fs::is_regular_file(native) && ::access(native.c_str(), X_OK) == 0)
+            argv = {native.string()};
+        else
+            argv = {wineLoader(), name};
+    } else {
+        argv = {name};
+    }
+    for (++i; i < args.size(); ++i)
+        argv.push_back(args[i].text);
+    return spawnProgram(argv, false, prefix);
+}
+
+bool del(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    bool force = false;
+    bool ok = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (!args[i].quoted && args[i].text.starts_with('/')) {
+            force = force || lower(args[i].text).find("/f") != std::string::npos;
+            continue;
+        }
+        const fs::path file = winePath(prefix, args[i].text);
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(file, ec)) && !isLink(file)) {
+            std::cerr << "Could Not Find " << args[i].text << '\n';
+            ok = false;
+            continue;
+        }
+        if (isLink(file) || !isReadOnly(file) || force) {
+            if (!isLink(file) && force)
+                setReadOnly(file, false);
+            ok = fs::remove(file, ec) && ok;
+        } else {
+            std::cerr << "Access is denied.\n";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].quoted || !args[i].text.starts_with('/'))
+            names.push_back(args[i].text);
+    }
+    if (names.size() != 2)
+        return false;
+    try {
+        copyFile(winePath(prefix, names[0]), winePath(prefix, names[1]));
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return false;
+    }
+}
+
+} // namespace
+
+std::string expandPercents(std::string_view line)
+{
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            out += line[i];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        const auto close = line.find('%', i + 1);
+        if (close == std::string_view::npos)
+            continue; // a lone "%" is dropped
+        const std::string name(line.substr(i + 1, close - i - 1));
+        if (const char* value = std::getenv(name.c_str()))
+            out += value;
+        i = close;
+    }
+    return out;
+}
+
+std::optional<std::vector<CmdArg>> splitCommand(std::string_view line)
+{
+    std::vector<CmdArg> args;
+    CmdArg current;
+    bool inQuotes = false;
+    bool inArg = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            inQuotes = !inQuotes;
+            current.quoted = true;
+            inArg = true;
+            continue;
+        }
+        if (!inQuotes && c == '>') {
+            // Only a redirection to nul, at the end of the line, is understood.
+            std::string_view target = line.substr(i + 1);
+            while (!target.empty() && target.front() == ' ')
+                target.remove_prefix(1);
+            while (!target.empty() && target.back() == ' ')
+                target.remove_suffix(1);
+            if (lower(target) != "nul")
+                return std::nullopt;
+            break;
+        }
+        if (!inQuotes && std::string_view("&|<()^").find(c) != std::string_view::npos)
+            return std::nullopt;
+        if (!inQuotes && (c == ' ' || c == '\t')) {
+            if (inArg)
+                args.push_back(std::move(current));
+            current = {};
+            inArg = false;
+            continue;
+        }
+        current.text += c;
+        inArg = true;
+    }
+    if (inArg)
+        args.push_back(std::move(current));
+    return args;
+}
+
+bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
+{
+    const std::string text = inScript ? expandPercents(line) : std::string(line);
+    std::string_view body = text;
+    while (!body.empty() && (body.front() == ' ' || body.front() == '@'))
+        body.remove_prefix(1);
+    if (body.empty())
+        return true;
+    const auto args = splitCommand(body);
+    if (!args || args->empty()) {
+        std::cerr << "refused: " << body << '\n';
+        return false;
+    }
+    const std::string command = lower((*args)[0].text);
+    if (command == "echo")
+        return true;
+    if (command == "taskkill")
+        return taskkill(*args);
+    if (command == "ping")
+        return ping(*args);
+    if (command == "start")
+        return start(*args, prefix);
+    if (command == "del")
+        return del(*args, prefix);
+    if (command == "copy")
+        return copy(*args, prefix);
+    if (command == "attrib")
+        return true; // names beginning with "." are hidden on Linux already
+    std::cerr << "unknown command: " << command << '\n';
+    return false;
+}
+
+void runScript(std::string_view text, const fs::path& prefix)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        runCommand(line, true, prefix);
+    }
+}
+
+} // namespace tarnwick

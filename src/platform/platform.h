@@ -1,0 +1,66 @@
+#pragma once
+// The one interface to the operating system. Installed once at start-up:
+// WindowsPlatform on Windows, WinePlatform on Linux, a fake in tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// One value of a registry key, read by index. `text` holds string data only;
+// every other value type reads as "not text".
+struct RegistryValue {
+    std::string name;
+    std::optional<std::string> text;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // A Windows path text ("C:/ProgramData/tarnwick", "X:\\Games\\_classic_",
+    // "/" and "\\" mixed) as a path of the file system the program runs on.
+    virtual std::filesystem::path toPath(const std::string& text) const = 0;
+
+    // The values of a key under HKEY_LOCAL_MACHINE (64-bit view) in index
+    // order, up to the first that cannot be read. nullopt: the key cannot be opened.
+    virtual std::optional<std::vector<RegistryValue>>
+    registryValues(const std::vector<std::string>& keyPath) const = 0;
+
+    // Each command line below is the full path, or command, as the Windows
+    // command interpreter would take it. false: it could not be started.
+
+    // A program, window shown; not waited for.
+    virtual bool startProgram(const std::string& commandLine) = 0;
+    // A batch script through the command interpreter, window hidden; it
+    // outlives this process and is not waited for.
+    virtual bool startScriptHidden(const std::string& commandLine) = 0;
+    // A command through the command interpreter, window hidden, waited for;
+    // its exit status is not looked at.
+    virtual bool runCommandHidden(const std::string& commandLine) = 0;
+
+    // Opens an address in the default web browser, in a new window.
+    virtual void openUrl(const std::string& url) = 0;
+
+    // Ends the process at once: no clean-up, no wait for worker threads.
+    [[noreturn]] virtual void exitProcess(int status) = 0;
+
+    // The folder that holds the running program, links resolved, with
+    // backslashes and no trailing backslash except at a drive root.
+    virtual std::string ownFolder() const = 0;
+
+    // Program text (UTF-8) to and from the system's ANSI code page.
+    // nullopt: the text cannot be represented, or the bytes are not valid text.
+    virtual std::optional<std::string> toAnsi(const std::string& text) const = 0;
+    virtual std::optional<std::string> fromAnsi(const std::string& bytes) const = 0;
+};
+
+Platform& platform();
+void setPlatform(Platform& installed);
+
+// Shorthand for platform().toPath(text).
+std::filesystem::path osPath(const std::string& text);
+
+} // namespace tarnwick

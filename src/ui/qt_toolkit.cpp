@@ -1,0 +1,94 @@
+#include "ui/qt_toolkit.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+#include <type_traits>
+
+namespace tarnwick {
+
+namespace {
+
+// Runs f on the user-interface thread and returns its result.
+template <class F>
+auto onUiThread(F f) -> std::invoke_result_t<F>
+{
+    if (QThread::currentThread() == qApp->thread())
+        return f();
+    using R = std::invoke_result_t<F>;
+    if constexpr (std::is_void_v<R>) {
+        QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+    } else {
+        R result{};
+        QMetaObject::invokeMethod(qApp, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+} // namespace
+
+QtToolkit::QtToolkit(QWidget* mainWindow) : mainWindow_(mainWindow) {}
+
+void QtToolkit::setFontDialog(QWidget* dialog) { fontDialog_ = dialog; }
+
+void QtToolkit::setButton(GameButton button, QWidget* widget) { buttons_[static_cast<int>(button)] = widget; }
+
+QWidget* QtToolkit::parentFor(BoxParent parent) const
+{
+    return parent == BoxParent::FontDialog && fontDialog_ ? fontDialog_.data() : mainWindow_.data();
+}
+
+void QtToolkit::showMessage(BoxKind kind, const std::string& text, BoxParent parent)
+{
+    onUiThread([&] {
+        QMessageBox box(kind == BoxKind::Error ? QMessageBox::Critical : QMessageBox::Information,
+                        QString::fromUtf8(boxTitle(kind)), qs(text), QMessageBox::Ok, parentFor(parent));
+        box.exec();
+    });
+}
+
+Answer QtToolkit::ask(Question question, const std::string& text, BoxParent parent)
+{
+    return onUiThread([&] {
+        const bool okCancel = question == Question::OkCancel;
+        const auto buttons = okCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                                      : QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        QMessageBox box(QMessageBox::Question, QString::fromUtf8(boxTitle(BoxKind::Notice)), qs(text), buttons,
+                        parentFor(parent));
+        box.setEscapeButton(QMessageBox::Cancel);
+        switch (box.exec()) {
+        case QMessageBox::Ok:
+            return Answer::Ok;
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Cancel; // closing the box counts as Cancel
+        }
+    });
+}
+
+std::string QtToolkit::pickFolder()
+{
+    return onUiThread([&] { return QFileDialog::getExistingDirectory(mainWindow_).toStdString(); });
+}
+
+std::string QtToolkit::pickFile()
+{
+    return onUiThread([&] { return QFileDialog::getOpenFileName(mainWindow_).toStdString(); });
+}
+
+void QtToolkit::setButtonEnabled(GameButton button, bool enabled)
+{
+    onUiThread([&] {
+        if (QWidget* w = buttons_[static_cast<int>(button)])
+            w->setEnabled(enabled);
+    });
+}
+
+} // namespace tarnwick

@@ -1,0 +1,36 @@
+#pragma once
+// The toolkit seam on Qt. A call made on a worker is carried over to the
+// user-interface thread and the worker waits for it; before the event loop
+// runs, such a call waits for it to start.
+
+#include "ui/toolkit.h"
+
+#include <QPointer>
+
+class QWidget;
+
+namespace tarnwick {
+
+class QtToolkit final : public Toolkit {
+public:
+    explicit QtToolkit(QWidget* mainWindow);
+
+    // The window the custom font dialog's boxes are modal over, while it is open.
+    void setFontDialog(QWidget* dialog);
+    void setButton(GameButton button, QWidget* widget);
+
+    void showMessage(BoxKind kind, const std::string& text, BoxParent parent) override;
+    Answer ask(Question question, const std::string& text, BoxParent parent) override;
+    std::string pickFolder() override;
+    std::string pickFile() override;
+    void setButtonEnabled(GameButton button, bool enabled) override;
+
+private:
+    QWidget* parentFor(BoxParent parent) const;
+
+    QPointer<QWidget> mainWindow_;
+    QPointer<QWidget> fontDialog_;
+    QPointer<QWidget> buttons_[3];
+};
+
+} // namespace tarnwick

@@ -1,0 +1,102 @@
+#pragma once
+// The toolkit seam for tests: records every box as (title, text, parent) and
+// answers questions and pickers from queues, so a test states the exact
+// sequence a player would see.
+
+#include "ui/toolkit.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+struct Box {
+    std::string title;
+    std::string text;
+    BoxParent parent = BoxParent::MainWindow;
+    bool operator==(const Box&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Box& b)
+{
+    return os << '{' << b.title << ", " << b.text << (b.parent == BoxParent::FontDialog ? ", dialog}" : "}");
+}
+
+inline Box error(std::string text) { return {"错误", std::move(text)}; }
+inline Box success(std::string text) { return {"成功", std::move(text)}; }
+inline Box notice(std::string text) { return {"提示", std::move(text)}; }
+
+class ScriptedToolkit final : public Toolkit {
+public:
+    void showMessage(BoxKind kind, const std::string& text, BoxParent parent) override
+    {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back({boxTitle(kind), text, parent});
+    }
+
+    Answer ask(Question, const std::string& text, BoxParent parent) override
+    {
+        std::lock_guard lock(mutex_);
+        boxes_.push_back({boxTitle(BoxKind::Notice), text, parent});
+        if (answers_.empty())
+            return Answer::Cancel; // as if the player closed the box
+        const Answer a = answers_.front();
+        answers_.pop_front();
+        return a;
+    }
+
+    std::string pickFolder() override { return nextPick(); }
+    std::string pickFile() override { return nextPick(); }
+
+    void setButtonEnabled(GameButton button, bool enabled) override
+    {
+        std::lock_guard lock(mutex_);
+        buttons_[button] = enabled;
+    }
+
+    void answer(Answer a)
+    {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(a);
+    }
+    void pick(std::string choice)
+    {
+        std::lock_guard lock(mutex_);
+        picks_.push_back(std::move(choice));
+    }
+    std::vector<Box> boxes() const
+    {
+        std::lock_guard lock(mutex_);
+        return boxes_;
+    }
+    // nullopt-like: -1 never set, 0 disabled, 1 enabled.
+    int button(GameButton b) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = buttons_.find(b);
+        return it == buttons_.end() ? -1 : it->second;
+    }
+
+private:
+    std::string nextPick()
+    {
+        std::lock_guard lock(mutex_);
+        if (picks_.empty())
+            return {};
+        std::string p = picks_.front();
+        picks_.pop_front();
+        return p;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Box> boxes_;
+    std::deque<Answer> answers_;
+    std::deque<std::string> picks_;
+    std::map<GameButton, bool> buttons_;
+};
+
+} // namespace tarnwick::test
