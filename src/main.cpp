@@ -1,5 +1,7 @@
 #include "app/globals.h"
 #include "app/startup.h"
+#include "sync/addon.h"
+#include "sync/git_http.h"
 #include "ui/qt_toolkit.h"
 
 #ifdef _WIN32
@@ -29,9 +31,11 @@ int main(int argc, char** argv)
     QtToolkit qtToolkit(&root);
     setToolkit(qtToolkit);
 
+    installGitTransport();
     init();
 
     root.show();
+    checkUpdate();
     app.exec();
 
     // Workers are not waited for: end here rather than tear down state they may still use.

@@ -99,6 +99,68 @@ TEST_F(AppTest, StartUpSelectsTheInstalledMirror)
     EXPECT_EQ(sourceid, 1);
 }
 
+class Switch : public Detection {
+protected:
+    std::string configText() { return readFile(at(game + "/.git/config")); }
+    void choose(const std::string& entry)
+    {
+        source.set(entry);
+        switchSource();
+    }
+};
+
+TEST_F(Switch, RewritesEveryLineToTheChosenMirrorWithCrLf)
+{
+    config(remoteGitee + "\tpushurl = https://github.com/tarnwick/classic.git\n# gitee and github\nlast");
+    choose("github");
+    EXPECT_EQ(sourceid, 1);
+    EXPECT_EQ(configText(), "[remote \"origin\"]\r\n\turl = https://github.com/tarnwick/classic.git\r\n"
+                            "\tpushurl = https://github.com/tarnwick/classic.git\r\n# github and github\r\nlast");
+    EXPECT_FALSE(fs::exists(at(game + "/.git/config.bak")));
+
+    choose("gitee"); // and back
+    EXPECT_EQ(sourceid, 0);
+    EXPECT_NE(configText().find("url = https://gitee.com/tarnwick/classic.git\r\n"), std::string::npos);
+    EXPECT_EQ(configText().find("github"), std::string::npos);
+}
+
+TEST_F(Switch, ConfigurationWithoutMirrorNamesIsOnlyWrittenAnew)
+{
+    config("[remote \"origin\"]\n\turl = https://example.org/classic.git\n");
+    choose("github");
+    EXPECT_EQ(configText(), "[remote \"origin\"]\r\n\turl = https://example.org/classic.git\r\n");
+}
+
+TEST_F(Switch, EmptyEntryKeepsTheMirrorAndRewritesToIt)
+{
+    sourcelist = {"gitee", "", "github"};
+    sourceid = 2;
+    config(remoteGitee);
+    choose("");
+    EXPECT_EQ(sourceid, 2);
+    EXPECT_NE(configText().find("https://github.com/"), std::string::npos);
+}
+
+TEST_F(Switch, WithoutRepositoryOnlyTheChoiceChanges)
+{
+    choose("github");
+    EXPECT_EQ(sourceid, 1);
+    EXPECT_FALSE(fs::exists(at(game + "/.git")));
+
+    gamepath.clear();
+    choose("gitee");
+    EXPECT_EQ(sourceid, 0);
+}
+
+TEST_F(Switch, UnreadableConfigurationIsLeftAlone)
+{
+    const std::string broken = remoteGitee + "\turl = \xff\n";
+    config(broken);
+    choose("github");
+    EXPECT_EQ(sourceid, 1);
+    EXPECT_EQ(configText(), broken);
+}
+
 TEST(FindSource, FirstNameInListOrder)
 {
     sourcelist = {"gitee", "github"};

@@ -110,10 +110,9 @@ TEST_F(Restart, ScriptThatCannotBeWrittenOrStarted)
     for (const auto& fault : faults) {
         fs::create_directories(data);
         fault();
-        ScriptedToolkit fresh;
-        setToolkit(fresh);
+        boxes.clear();
         EXPECT_TRUE(restartEnds());
-        EXPECT_EQ(fresh.boxes(), std::vector<Box>{error("更新器自动重启失败，请手动重启！")});
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("更新器自动重启失败，请手动重启！")});
         EXPECT_FALSE(fs::exists(script)) << "no partial script is left behind";
         fake.failStarts(false);
         fake.setUnrepresentable({});

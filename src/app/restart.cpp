@@ -122,3 +122,13 @@ void reStart()
 }
 
 } // namespace tarnwick
+
+namespace tarnwick {
+
+void restartAfter(const std::string& message)
+{
+    showError(message);
+    reStart();
+}
+
+} // namespace tarnwick

@@ -33,3 +33,11 @@ std::string joinWindows(const std::string& folder, const std::string& name);
 std::string backslashed(std::string text);
 
 } // namespace tarnwick
+
+namespace tarnwick {
+
+// Shows `message` (ending in "更新器将重启！") and restarts; returns only when
+// the restart does, and the caller goes on with its next step.
+void restartAfter(const std::string& message);
+
+} // namespace tarnwick

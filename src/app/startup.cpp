@@ -111,11 +111,13 @@ void loadBNClient()
 
 } // namespace
 
-void checkPath()
+void checkPath() { checkPath(gamepath); }
+
+void checkPath(const std::string& game)
 {
-    if (existsAt(gamepath)) {
+    if (existsAt(game)) {
         for (const char* part : layout) {
-            const fs::path folder = osPath(gamepath + part);
+            const fs::path folder = osPath(game + part);
             if (!fs::exists(fs::symlink_status(folder)))
                 fs::create_directories(folder);
         }

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 namespace tarnwick {
@@ -20,6 +21,87 @@ int findSource(const std::string& text)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+namespace {
+
+// Splits text into lines at "\n"; each line keeps whether it had a line end.
+template <class F>
+bool forEachLine(std::string_view text, F&& f)
+{
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!f(raw, end != std::string_view::npos))
+            return false;
+    }
+    return true;
+}
+
+void replaceAll(std::string& line, const std::string& from, const std::string& to)
+{
+    for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
+        line.replace(at, from.size(), to);
+}
+
+} // namespace
+
+bool rewriteConfig(const std::string& config, const std::string& mirror)
+{
+    std::string bytes;
+    try {
+        bytes = readBytes(config);
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::string rewritten;
+    const bool decoded = forEachLine(bytes, [&](std::string_view raw, bool ended) {
+        if (raw.ends_with('\r'))
+            raw.remove_suffix(1);
+        auto line = platform().fromAnsi(std::string(raw));
+        if (!line)
+            return false;
+        for (const std::string& name : sourcelist) {
+            if (!name.empty())
+                replaceAll(*line, name, mirror);
+        }
+        const auto encoded = platform().toAnsi(*line);
+        if (!encoded)
+            return false;
+        rewritten += *encoded;
+        if (ended)
+            rewritten += "\r\n";
+        return true;
+    });
+    if (!decoded)
+        return false;
+
+    const fs::path target = osPath(config);
+    const fs::path bak = osPath(config + ".bak");
+    {
+        std::ofstream out(bak, std::ios::binary | std::ios::trunc);
+        out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
+        out.close();
+        if (!out)
+            return false;
+    }
+    // One rename: a reader finds the old file or the new one, never none.
+    std::error_code ec;
+    fs::rename(bak, target, ec);
+    return !ec;
+}
+
+void switchSource()
+{
+    if (const int chosen = findSource(source.get()); chosen >= 0)
+        sourceid = chosen;
+    if (gamepath.empty())
+        return;
+    std::error_code ec;
+    if (!fs::is_directory(osPath(gamepath + "/.git"), ec) || !fs::exists(osPath(gamepath + "/.git/config"), ec))
+        return;
+    rewriteConfig(gamepath + "/.git/config", sourcelist[static_cast<std::size_t>(sourceid)]);
 }
 
 void detectSource()

@@ -68,6 +68,12 @@ public:
         std::lock_guard lock(mutex_);
         picks_.push_back(std::move(choice));
     }
+    // Forgets the boxes seen so far.
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        boxes_.clear();
+    }
     std::vector<Box> boxes() const
     {
         std::lock_guard lock(mutex_);

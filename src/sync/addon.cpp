@@ -1,0 +1,220 @@
+#include "sync/addon.h"
+
+#include "app/diagnostic.h"
+#include "app/globals.h"
+#include "app/jobs.h"
+#include "app/restart.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/thread_run.h"
+#include "fs/filetree.h"
+#include "platform/platform.h"
+#include "sync/git_handles.h"
+#include "sync/pull.h"
+#include "ui/toolkit.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool existsAt(const std::string& text)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(osPath(text), ec));
+}
+
+// Force-removes `text`; when that fails, announces the restart and restarts.
+void removeOrRestart(const std::string& text, const std::string& message)
+{
+    try {
+        forceRemove(osPath(text));
+    } catch (const std::exception&) {
+        restartAfter(message);
+    }
+}
+
+// Moves the checked-out branch, the index and every tracked file to the commit
+// the last fetch left in refs/remotes/origin/master; untracked files stay.
+void resetToFetched(git_repository* repo)
+{
+    git_oid id;
+    gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
+    git_commit* raw = nullptr;
+    gitCheck(git_commit_lookup(&raw, repo, &id));
+    Commit commit(raw);
+    gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_HARD, nullptr));
+}
+
+void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir)
+{
+    git_repository* cloned = nullptr;
+    const std::string url = cloneAddress(run.host, "classic");
+    const std::string into = gitPath(osPath(cache));
+    if (git_clone(&cloned, url.c_str(), into.c_str(), nullptr) < 0) {
+        showError("插件下载失败，请换源或重试！");
+        return;
+    }
+    git_repository_free(cloned);
+
+    try {
+        moveFiles(osPath(cache), osPath(run.game));
+    } catch (const std::exception&) {
+        restartAfter("拷贝插件失败，更新器将重启！");
+    }
+    if (!existsAt(repoDir))
+        return;
+    if (!platform().runCommandHidden("attrib \"" + repoDir + "\" +h"))
+        diagnostic("git文件夹设置隐藏失败！");
+
+    Repository repo(openRepository(repoDir));
+    if (!repo) {
+        removeOrRestart(repoDir, "清理错误缓存失败，更新器将重启！");
+        return;
+    }
+    try {
+        resetToFetched(repo.get());
+    } catch (const std::exception&) {
+        showError("插件下载失败，请换源或重试！");
+        return;
+    }
+    showSuccess("插件下载完毕！");
+}
+
+void update(const std::string& repoDir)
+{
+    Repository repo(openRepository(repoDir));
+    if (!repo) {
+        removeOrRestart(repoDir, "清理历史缓存失败，更新器将重启！");
+        return;
+    }
+    try {
+        resetToFetched(repo.get());
+        pull(repo.get());
+    } catch (const std::exception&) {
+        showError("插件更新失败，请换源或重试！");
+        return;
+    }
+    showSuccess("插件更新完毕！");
+}
+
+// The player's own DCT/DEX font, kept in Fight.bak, goes back over the pack's.
+void restoreFightFont(const std::string& game)
+{
+    const std::string backup = game + "/Fonts/Fight.bak";
+    const std::string font = game + "/Fonts/Fight.ttf";
+    if (!existsAt(backup))
+        return;
+    if (existsAt(font))
+        removeOrRestart(font, "清理内置字体失败，更新器将重启！");
+    try {
+        copyFile(osPath(backup), osPath(font));
+    } catch (const std::exception&) {
+        restartAfter("拷贝内置字体失败，更新器将重启！");
+    }
+}
+
+} // namespace
+
+std::string cloneAddress(const std::string& host, const std::string& pack)
+{
+    return "https://" + host + "/tarnwick/" + pack + ".git";
+}
+
+void thread_updateAddon()
+{
+    if (gamepath.empty())
+        return;
+    if (!beginJob(Job::Addon)) {
+        showNotice("插件正在更新，请稍候！");
+        return;
+    }
+    const auto& hosts = settings().sourcehosts;
+    const std::size_t id = static_cast<std::size_t>(sourceid);
+    AddonRun run{gamepath, sourcelist.at(id), id < hosts.size() ? hosts[id] : std::string()};
+    // Disabled before the worker exists, so its re-enabling always comes after.
+    toolkit().setButtonEnabled(GameButton::Addon, false);
+    thread_run([run] {
+        JobClaim claim(Job::Addon);
+        updateAddon(run);
+    });
+}
+
+void updateAddon(const AddonRun& run)
+{
+    if (run.game.empty())
+        return;
+    gitInit();
+    const std::string cache = run.game + "/tarnwick/Addon/" + run.mirror;
+    const std::string repoDir = run.game + "/.git";
+
+    bool laidOut = true;
+    try {
+        checkPath(run.game);
+    } catch (const std::exception&) {
+        showError("创建插件文件夹失败，请检查游戏目录！");
+        laidOut = false;
+    }
+    if (laidOut) {
+        if (existsAt(cache) && !existsAt(repoDir))
+            removeOrRestart(cache, "清理历史缓存失败，更新器将重启！");
+        if (!existsAt(repoDir))
+            firstInstall(run, cache, repoDir);
+        else
+            update(repoDir);
+    }
+    restoreFightFont(run.game);
+    toolkit().setButtonEnabled(GameButton::Addon, true);
+}
+
+void checkUpdate()
+{
+    const std::string repoDir = gamepath + "/.git";
+    if (gamepath.empty() || !existsAt(repoDir))
+        return;
+    if (jobRunning(Job::Addon)) {
+        showNotice("插件正在更新，请稍候！");
+        return;
+    }
+    Repository repo(openRepository(repoDir));
+    if (!repo) {
+        removeOrRestart(repoDir, "清理插件缓存失败，更新器将重启！");
+        return;
+    }
+
+    git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
+    try {
+        git_remote* rawRemote = nullptr;
+        const int found = git_remote_lookup(&rawRemote, repo.get(), "origin");
+        if (found == GIT_ENOTFOUND)
+            return;
+        gitCheck(found);
+        Remote remote(rawRemote);
+        const git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
+        gitCheck(git_remote_fetch(remote.get(), nullptr, &fetchOpts, nullptr));
+
+        git_oid id;
+        gitCheck(git_reference_name_to_id(&id, repo.get(), "refs/remotes/origin/master"));
+        git_annotated_commit* raw = nullptr;
+        gitCheck(git_annotated_commit_lookup(&raw, repo.get(), &id));
+        AnnotatedCommit fetched(raw);
+        git_merge_preference_t preference;
+        const git_annotated_commit* heads[] = {fetched.get()};
+        gitCheck(git_merge_analysis(&analysis, &preference, repo.get(), heads, 1));
+    } catch (const std::exception&) {
+        showError("检查插件更新失败，请换源或重试！");
+        return;
+    }
+    repo.reset();
+
+    if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
+        showNotice("插件包已是最新版本！");
+    else if (toolkit().ask(Question::OkCancel, "发现新版本插件，是否更新？", BoxParent::MainWindow) == Answer::Ok)
+        thread_updateAddon();
+}
+
+} // namespace tarnwick

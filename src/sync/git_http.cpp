@@ -1,0 +1,470 @@
+#include "sync/git_http.h"
+
+#include "platform/http_client.h"
+
+#include <git2.h>
+#include <git2/sys/transport.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace tarnwick {
+
+namespace {
+
+// Smart-HTTP servers (GitHub among them) expect a git-like agent.
+constexpr const char* userAgent = "git/2.0 (tarnwick)";
+
+// Received bytes libgit2 has not read yet, at most (plus one curl write);
+// beyond it the transfer pauses until libgit2 catches up.
+constexpr size_t bufferLimit = 256 * 1024;
+
+struct Service {
+    const char* suffix;      // appended to the repository address
+    const char* contentType; // the only response type a smart server sends
+    bool post;
+};
+
+const Service advertisement{"/info/refs?service=git-upload-pack",
+                            "application/x-git-upload-pack-advertisement", false};
+const Service uploadPack{"/git-upload-pack", "application/x-git-upload-pack-result", true};
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+int gitFail(int errorClass, const std::string& message)
+{
+    git_error_set_str(errorClass, message.c_str());
+    return -1;
+}
+
+// The address as shown in messages: without user name or password.
+std::string shown(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const auto hostStart = scheme + 3;
+    const auto pathStart = url.find_first_of("/?#", hostStart);
+    const auto authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
+    const auto at = url.rfind('@', authorityEnd);
+    if (at == std::string::npos || at < hostStart)
+        return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
+// "Application/X-Foo; charset=x" -> "application/x-foo"
+std::string mediaType(const char* contentType)
+{
+    std::string type = contentType ? contentType : "";
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.pop_back();
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return type;
+}
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class Subtransport;
+
+// One HTTP request of the smart protocol. The response is handed to libgit2
+// as it arrives, through a buffer of bounded size: never the whole pack.
+class Stream {
+public:
+    Stream(Subtransport& owner, const Service& service, std::string repository, std::string url);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    git_smart_subtransport_stream* git() { return &c_.parent; }
+    static Stream& of(git_smart_subtransport_stream* s) { return *reinterpret_cast<Wrapper*>(s)->self; }
+
+    int read(char* out, size_t size, size_t* got);
+    int write(const char* data, size_t length);
+
+private:
+    // Standard layout, so libgit2's pointer converts back to ours.
+    struct Wrapper {
+        git_smart_subtransport_stream parent;
+        Stream* self;
+    };
+
+    int start();
+    int pump();
+    int finish();
+    bool checkResponse();
+    static size_t onData(char* data, size_t size, size_t count, void* self);
+
+    Wrapper c_{};
+    Subtransport& owner_;
+    const Service& service_;
+    std::string repository_; // as libgit2 named it, to remember a redirect by
+    std::string url_;
+    std::string request_; // what libgit2 wrote; sent on the first read
+    std::shared_ptr<void> multi_;
+    Slist headers_;
+    curl::Easy easy_;
+    bool started_ = false;
+    bool attached_ = false;
+    bool finished_ = false;
+    bool checked_ = false;
+    bool paused_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::string received_;
+    size_t readPos_ = 0;
+    int failureClass_ = GIT_ERROR_NET;
+    std::string failure_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+class Subtransport {
+public:
+    Subtransport()
+    {
+        c_.parent.action = action;
+        c_.parent.close = close;
+        c_.parent.free = free;
+        c_.self = this;
+    }
+    Subtransport(const Subtransport&) = delete;
+    Subtransport& operator=(const Subtransport&) = delete;
+
+    git_smart_subtransport* git() { return &c_.parent; }
+
+    // One multi handle per remote connection, so the advertisement and the
+    // pack requests reuse one TLS connection. Streams hold a share, which
+    // keeps it alive until the last of them is gone.
+    std::shared_ptr<void> multi()
+    {
+        if (!multi_) {
+            CURLM* m = curl_multi_init();
+            if (m)
+                multi_.reset(m, [](void* p) { curl_multi_cleanup(p); });
+        }
+        return multi_;
+    }
+
+    // A redirected advertisement moves the following requests of the same
+    // repository too, as git does.
+    void redirected(const std::string& from, const std::string& to) { redirectFrom_ = from, redirectTo_ = to; }
+
+private:
+    struct Wrapper {
+        git_smart_subtransport parent;
+        Subtransport* self;
+    };
+    static Subtransport& of(git_smart_subtransport* s) { return *reinterpret_cast<Wrapper*>(s)->self; }
+
+    static int action(git_smart_subtransport_stream** out, git_smart_subtransport* transport,
+                      const char* url, git_smart_service_t action);
+    static int close(git_smart_subtransport* transport);
+    static void free(git_smart_subtransport* transport);
+
+    Wrapper c_{};
+    std::shared_ptr<void> multi_;
+    std::string redirectFrom_;
+    std::string redirectTo_;
+};
+
+Stream::Stream(Subtransport& owner, const Service& service, std::string repository, std::string url)
+    : owner_(owner), service_(service), repository_(std::move(repository)), url_(std::move(url))
+{
+    c_.parent.subtransport = owner.git();
+    c_.parent.read = [](git_smart_subtransport_stream* s, char* out, size_t size, size_t* got) {
+        *got = 0;
+        try {
+            return of(s).read(out, size, got);
+        } catch (const std::bad_alloc&) {
+            git_error_set_oom();
+            return -1;
+        }
+    };
+    c_.parent.write = [](git_smart_subtransport_stream* s, const char* data, size_t length) {
+        try {
+            return of(s).write(data, length);
+        } catch (const std::bad_alloc&) {
+            git_error_set_oom();
+            return -1;
+        }
+    };
+    c_.parent.free = [](git_smart_subtransport_stream* s) { delete &of(s); };
+    c_.self = this;
+}
+
+Stream::~Stream()
+{
+    if (attached_)
+        curl_multi_remove_handle(multi_.get(), easy_.get());
+}
+
+int Stream::write(const char* data, size_t length)
+{
+    if (!service_.post)
+        return gitFail(GIT_ERROR_NET, "the ref advertisement takes no request body");
+    if (started_)
+        return gitFail(GIT_ERROR_NET, "write after the request was sent");
+    request_.append(data, length);
+    return 0;
+}
+
+int Stream::start()
+{
+    started_ = true;
+    multi_ = owner_.multi();
+    easy_ = curl::newEasy(url_, errorBuffer_);
+    if (!multi_ || !easy_)
+        return gitFail(GIT_ERROR_NET, "cannot set up an HTTPS transfer");
+
+    const char* const getHeaders[] = {"Pragma: no-cache", nullptr};
+    const char* const postHeaders[] = {"Content-Type: application/x-git-upload-pack-request",
+                                       "Accept: application/x-git-upload-pack-result",
+                                       "Expect:", // no 100-continue round trip
+                                       nullptr};
+    for (const char* const* h = service_.post ? postHeaders : getHeaders; *h; ++h) {
+        curl_slist* list = curl_slist_append(headers_.get(), *h);
+        if (!list)
+            throw std::bad_alloc();
+        (void)headers_.release();
+        headers_.reset(list);
+    }
+
+    CURL* h = easy_.get();
+    bool ok = curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent) == CURLE_OK
+        && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK
+        && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onData) == CURLE_OK
+        && curl_easy_setopt(h, CURLOPT_WRITEDATA, this) == CURLE_OK;
+    if (ok && service_.post) {
+        // git follows a redirect of the advertisement only; a moved POST is an error.
+        ok = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK
+            && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK
+            && curl_easy_setopt(h, CURLOPT_POSTFIELDS, request_.data()) == CURLE_OK
+            && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.size()))
+                == CURLE_OK;
+    }
+    if (!ok)
+        return gitFail(GIT_ERROR_NET, "cannot set up an HTTPS transfer");
+    if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
+        return gitFail(GIT_ERROR_NET, "cannot start an HTTPS transfer");
+    attached_ = true;
+    return 0;
+}
+
+int Stream::read(char* out, size_t size, size_t* got)
+{
+    if (!started_ && start() < 0)
+        return -1;
+    while (readPos_ == received_.size()) {
+        received_.clear();
+        readPos_ = 0;
+        if (paused_) {
+            // May deliver the held-back data at once, through onData.
+            paused_ = false;
+            if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
+                return gitFail(GIT_ERROR_NET, "cannot resume the HTTPS transfer");
+            continue;
+        }
+        if (finished_)
+            return finish();
+        if (pump() < 0)
+            return -1;
+    }
+    const size_t n = std::min(size, received_.size() - readPos_);
+    std::memcpy(out, received_.data() + readPos_, n);
+    readPos_ += n;
+    *got = n;
+    return 0;
+}
+
+// Drives the transfer until curl delivers something or ends it; curl enforces
+// the connect and stall time-outs inside curl_multi_perform.
+int Stream::pump()
+{
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi_.get(), &running);
+    if (code != CURLM_OK)
+        return gitFail(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
+            finished_ = true;
+            result_ = message->data.result;
+        }
+    }
+    if (!finished_ && received_.empty()) {
+        code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+        if (code != CURLM_OK)
+            return gitFail(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
+    }
+    return 0;
+}
+
+// End of the response: 0 when it was complete and acceptable, else the reason.
+int Stream::finish()
+{
+    if (!failure_.empty())
+        return gitFail(failureClass_, failure_);
+    if (result_ != CURLE_OK) {
+        const std::string why = curl::describe(result_, errorBuffer_);
+        if (curl::isCertificateError(result_))
+            failure_ = "certificate of " + shown(url_) + " not accepted: " + why, failureClass_ = GIT_ERROR_SSL;
+        else if (result_ == CURLE_SSL_CONNECT_ERROR)
+            failure_ = "TLS handshake with " + shown(url_) + " failed: " + why, failureClass_ = GIT_ERROR_SSL;
+        else
+            failure_ = "request to " + shown(url_) + " failed: " + why;
+        return gitFail(failureClass_, failure_);
+    }
+    if (!checked_) { // an empty body
+        checked_ = true;
+        if (!checkResponse())
+            return gitFail(failureClass_, failure_);
+    }
+    return 0;
+}
+
+// Before libgit2 sees a byte: a smart-HTTP answer, or a clear reason.
+bool Stream::checkResponse()
+{
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 401 || status == 403) {
+        failure_ = "HTTP " + std::to_string(status) + " from " + shown(url_)
+            + ": the repository asks for credentials (only anonymous access is supported)";
+        return false;
+    }
+    if (status != 200) {
+        failure_ = "HTTP " + std::to_string(status) + " from " + shown(url_);
+        return false;
+    }
+    char* type = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type);
+    if (mediaType(type) != service_.contentType) {
+        failure_ = "unexpected Content-Type \"" + std::string(type ? type : "") + "\" from " + shown(url_)
+            + (service_.post ? "" : ": not a smart git HTTP server");
+        return false;
+    }
+    if (!service_.post) {
+        char* effective = nullptr;
+        curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective);
+        const std::string landed = effective ? effective : "";
+        if (landed != url_ && endsWith(landed, service_.suffix))
+            owner_.redirected(repository_, landed.substr(0, landed.size() - std::strlen(service_.suffix)));
+    }
+    return true;
+}
+
+size_t Stream::onData(char* data, size_t size, size_t count, void* self)
+{
+    Stream& s = *static_cast<Stream*>(self);
+    try {
+        if (!s.checked_) {
+            s.checked_ = true;
+            if (!s.checkResponse())
+                return 0; // curl ends the transfer; finish() reports failure_
+        }
+        if (s.received_.size() - s.readPos_ >= bufferLimit) {
+            s.paused_ = true;
+            return CURL_WRITEFUNC_PAUSE; // curl keeps this piece and offers it again
+        }
+        s.received_.append(data, size * count);
+        return size * count;
+    } catch (const std::bad_alloc&) {
+        s.failure_ = "out of memory";
+        return 0;
+    }
+}
+
+int Subtransport::action(git_smart_subtransport_stream** out, git_smart_subtransport* transport,
+                         const char* url, git_smart_service_t action)
+{
+    *out = nullptr;
+    const Service* service = nullptr;
+    switch (action) {
+    case GIT_SERVICE_UPLOADPACK_LS:
+        service = &advertisement;
+        break;
+    case GIT_SERVICE_UPLOADPACK:
+        service = &uploadPack;
+        break;
+    default:
+        return gitFail(GIT_ERROR_NET, "push is not supported");
+    }
+    try {
+        Subtransport& self = of(transport);
+        const std::string repository = url;
+        std::string base = repository == self.redirectFrom_ ? self.redirectTo_ : repository;
+        while (!base.empty() && base.back() == '/')
+            base.pop_back();
+        auto stream = std::make_unique<Stream>(self, *service, repository, base + service->suffix);
+        *out = stream.release()->git();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        git_error_set_oom();
+        return -1;
+    }
+}
+
+int Subtransport::close(git_smart_subtransport* transport)
+{
+    // libgit2 closes between unrelated requests; a redirect holds only until then.
+    Subtransport& self = of(transport);
+    self.redirectFrom_.clear();
+    self.redirectTo_.clear();
+    return 0;
+}
+
+void Subtransport::free(git_smart_subtransport* transport)
+{
+    delete &of(transport);
+}
+
+int newSubtransport(git_smart_subtransport** out, git_transport*, void*)
+{
+    try {
+        *out = (new Subtransport)->git();
+        return 0;
+    } catch (const std::bad_alloc&) {
+        git_error_set_oom();
+        return -1;
+    }
+}
+
+git_smart_subtransport_definition definition{newSubtransport, 1, nullptr};
+
+} // namespace
+
+void installGitTransport()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (git_libgit2_init() < 0)
+            throw std::runtime_error("libgit2 failed to initialise");
+        // libgit2 1.5 takes the scheme without "://" (it appends that itself: a
+        // prefix given with it never matches) and checks registered transports
+        // before its own, so these replace its built-in HTTP client.
+        for (const char* scheme : {"https", "http"}) {
+            int rc = git_transport_register(scheme, git_transport_smart, &definition);
+            if (rc == GIT_EEXISTS && git_transport_unregister(scheme) == 0)
+                rc = git_transport_register(scheme, git_transport_smart, &definition);
+            if (rc < 0) {
+                const git_error* e = git_error_last();
+                throw std::runtime_error(std::string("cannot register the git transport for ") + scheme
+                                         + ": " + (e ? e->message : "unknown error"));
+            }
+        }
+    });
+}
+
+} // namespace tarnwick

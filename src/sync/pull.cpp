@@ -1,0 +1,155 @@
+#include "sync/pull.h"
+
+#include "app/diagnostic.h"
+#include "platform/platform.h"
+#include "sync/git_handles.h"
+
+#include <string>
+
+namespace tarnwick {
+
+void gitInit()
+{
+    static const int once = git_libgit2_init();
+    (void)once;
+}
+
+git_repository* openRepository(const std::string& gitFolder)
+{
+    gitInit();
+    git_repository* repo = nullptr;
+    const std::string folder = gitPath(osPath(gitFolder));
+    if (git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
+        return nullptr;
+    return repo;
+}
+
+namespace {
+
+git_checkout_options safeCheckout()
+{
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+    return opts;
+}
+
+void fastForward(git_repository* repo, const git_oid& target, const std::string& branch)
+{
+    git_commit* raw = nullptr;
+    gitCheck(git_commit_lookup(&raw, repo, &target));
+    Commit commit(raw);
+    const git_checkout_options opts = safeCheckout();
+    gitCheck(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts));
+
+    // The local branch follows; a missing one is created there.
+    const std::string local = "refs/heads/" + branch;
+    git_reference* found = nullptr;
+    const int rc = git_reference_lookup(&found, repo, local.c_str());
+    Reference ref(found);
+    git_reference* moved = nullptr;
+    if (rc == GIT_ENOTFOUND) {
+        gitCheck(git_branch_create(&moved, repo, branch.c_str(), commit.get(), 0));
+    } else {
+        gitCheck(rc);
+        gitCheck(git_reference_set_target(&moved, ref.get(), &target, "fast-forward"));
+    }
+    Reference movedBranch(moved);
+
+    git_reference* head = nullptr;
+    gitCheck(git_repository_head(&head, repo));
+    Reference headRef(head);
+    git_reference* movedHead = nullptr;
+    gitCheck(git_reference_set_target(&movedHead, headRef.get(), &target, "fast-forward"));
+    git_reference_free(movedHead);
+}
+
+void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const git_oid& theirId)
+{
+    const git_merge_options mergeOpts = GIT_MERGE_OPTIONS_INIT;
+    const git_checkout_options checkout = safeCheckout();
+    const git_annotated_commit* heads[] = {theirs};
+    gitCheck(git_merge(repo, heads, 1, &mergeOpts, &checkout));
+
+    git_index* rawIndex = nullptr;
+    gitCheck(git_repository_index(&rawIndex, repo));
+    Index index(rawIndex);
+    if (git_index_has_conflicts(index.get())) {
+        git_index_conflict_iterator* rawIt = nullptr;
+        gitCheck(git_index_conflict_iterator_new(&rawIt, index.get()));
+        IndexConflicts it(rawIt);
+        const git_index_entry *ancestor, *ours, *theirsEntry;
+        while (git_index_conflict_next(&ancestor, &ours, &theirsEntry, it.get()) == 0) {
+            const git_index_entry* named = ancestor ? ancestor : ours ? ours : theirsEntry;
+            diagnostic(("Conflicts found in: " + std::string(named ? named->path : "")).c_str());
+        }
+        throw std::runtime_error("Conflicts, ahhhhh!!");
+    }
+
+    git_signature* rawSig = nullptr;
+    gitCheck(git_signature_default(&rawSig, repo));
+    Signature sig(rawSig);
+    git_oid treeId;
+    gitCheck(git_index_write_tree(&treeId, index.get()));
+    git_tree* rawTree = nullptr;
+    gitCheck(git_tree_lookup(&rawTree, repo, &treeId));
+    Tree tree(rawTree);
+
+    git_reference* rawHead = nullptr;
+    gitCheck(git_repository_head(&rawHead, repo));
+    Reference head(rawHead);
+    git_commit* rawOurs = nullptr;
+    gitCheck(git_commit_lookup(&rawOurs, repo, git_reference_target(head.get())));
+    Commit oursCommit(rawOurs);
+    git_commit* rawTheirs = nullptr;
+    gitCheck(git_commit_lookup(&rawTheirs, repo, &theirId));
+    Commit theirsCommit(rawTheirs);
+
+    const git_commit* parents[] = {oursCommit.get(), theirsCommit.get()};
+    git_oid merged;
+    gitCheck(git_commit_create(&merged, repo, "HEAD", sig.get(), sig.get(), nullptr, "Merge!", tree.get(), 2,
+                               parents));
+    gitCheck(git_repository_state_cleanup(repo));
+}
+
+} // namespace
+
+void pull(git_repository* repo, const std::string& remoteName, const std::string& branch)
+{
+    gitInit();
+    git_remote* rawRemote = nullptr;
+    const int found = git_remote_lookup(&rawRemote, repo, remoteName.c_str());
+    if (found == GIT_ENOTFOUND)
+        return;
+    gitCheck(found);
+    Remote remote(rawRemote);
+
+    const git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
+    gitCheck(git_remote_fetch(remote.get(), nullptr, &fetchOpts, nullptr));
+
+    git_oid theirId;
+    const std::string tracking = "refs/remotes/" + remoteName + "/" + branch;
+    gitCheck(git_reference_name_to_id(&theirId, repo, tracking.c_str()));
+    git_annotated_commit* rawTheirs = nullptr;
+    gitCheck(git_annotated_commit_lookup(&rawTheirs, repo, &theirId));
+    AnnotatedCommit theirs(rawTheirs);
+
+    git_merge_analysis_t analysis;
+    git_merge_preference_t preference;
+    const git_annotated_commit* heads[] = {theirs.get()};
+    gitCheck(git_merge_analysis(&analysis, &preference, repo, heads, 1));
+
+    // A possible fast-forward is reported with the normal-merge bit too: test in this order.
+    if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
+        return;
+    if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
+        fastForward(repo, theirId, branch);
+        return;
+    }
+    if (analysis & GIT_MERGE_ANALYSIS_NORMAL) {
+        mergeAndCommit(repo, theirs.get(), theirId);
+        return;
+    }
+    throw std::runtime_error("Unknown merge analysis result");
+}
+
+} // namespace tarnwick
