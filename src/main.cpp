@@ -1,7 +1,9 @@
 #include "app/globals.h"
 #include "app/startup.h"
+#include "selfupdate/check_version.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
+#include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
 
 #ifdef _WIN32
@@ -11,6 +13,7 @@
 #endif
 
 #include <QApplication>
+#include <QPushButton>
 #include <QWidget>
 
 using namespace tarnwick;
@@ -23,18 +26,22 @@ int main(int argc, char** argv)
     WinePlatform system;
 #endif
     setPlatform(system);
+    installGitTransport();
 
     QApplication app(argc, argv);
-    QWidget root;
-    root.hide();
-    root.setWindowTitle(QStringLiteral("Corvane's Lumenkit"));
-    QtToolkit qtToolkit(&root);
+    QWidget window;
+    root = &window;
+    root->hide();
+    root->setWindowTitle(QStringLiteral("Corvane's Lumenkit"));
+    QtToolkit qtToolkit(root);
     setToolkit(qtToolkit);
 
-    installGitTransport();
     init();
-
-    root.show();
+    render_gui();
+    qtToolkit.setButton(GameButton::Addon, addonButton);
+    qtToolkit.setButton(GameButton::Font, fontButton);
+    qtToolkit.setButton(GameButton::Clean, cleanButton);
+    checkVersion();
     checkUpdate();
     app.exec();
 

@@ -18,4 +18,10 @@ void endJob(Job job) { running[static_cast<int>(job)].store(false); }
 
 bool jobRunning(Job job) { return running[static_cast<int>(job)].load(); }
 
+std::mutex& fontFilesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
 } // namespace tarnwick

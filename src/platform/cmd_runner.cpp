@@ -160,6 +160,21 @@ bool start(const std::vector<CmdArg>& args, const fs::path& prefix)
     return spawnProgram(argv, false, prefix);
 }
 
+// On Linux the program's own build has no ".exe": a ".exe" name in the
+// runner's own folder, where the program stands, names that build, so that
+// the update script deletes, replaces and starts the real program.
+fs::path programBuild(const fs::path& name)
+{
+    const std::string text = name.string();
+    if (!lower(text).ends_with(".exe"))
+        return name;
+    std::error_code ec;
+    const fs::path own = fs::canonical("/proc/self/exe", ec).parent_path();
+    if (ec || fs::weakly_canonical(name.parent_path(), ec) != own || ec)
+        return name;
+    return text.substr(0, text.size() - 4);
+}
+
 bool del(const std::vector<CmdArg>& args, const fs::path& prefix)
 {
     bool force = false;
@@ -169,7 +184,7 @@ bool del(const std::vector<CmdArg>& args, const fs::path& prefix)
             force = force || lower(args[i].text).find("/f") != std::string::npos;
             continue;
         }
-        const fs::path file = winePath(prefix, args[i].text);
+        const fs::path file = programBuild(winePath(prefix, args[i].text));
         std::error_code ec;
         if (!fs::is_regular_file(fs::symlink_status(file, ec)) && !isLink(file)) {
             std::cerr << "Could Not Find " << args[i].text << '\n';
@@ -198,7 +213,12 @@ bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
     if (names.size() != 2)
         return false;
     try {
-        copyFile(winePath(prefix, names[0]), winePath(prefix, names[1]));
+        const fs::path dest = winePath(prefix, names[1]);
+        const fs::path build = programBuild(dest);
+        copyFile(winePath(prefix, names[0]), build);
+        if (build != dest)
+            fs::permissions(build, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
         return true;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';

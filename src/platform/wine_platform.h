@@ -33,9 +33,6 @@ private:
     std::filesystem::path runner_;
 };
 
-// Whether `bytes` is valid UTF-8 (no overlong forms, no surrogates).
-bool isValidUtf8(std::string_view bytes);
-
 // The first argument of a command line: the text inside a leading pair of
 // double quotes, or up to the first blank.
 std::string firstArgument(const std::string& commandLine);

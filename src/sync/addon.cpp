@@ -109,13 +109,10 @@ void restoreFightFont(const std::string& game)
     const std::string font = game + "/Fonts/Fight.ttf";
     if (!existsAt(backup))
         return;
-    if (existsAt(font))
-        removeOrRestart(font, "清理内置字体失败，更新器将重启！");
-    try {
-        copyFile(osPath(backup), osPath(font));
-    } catch (const std::exception&) {
+    if (existsAt(font) && !fontWrite([&] { forceRemove(osPath(font)); }))
+        restartAfter("清理内置字体失败，更新器将重启！");
+    if (!fontWrite([&] { copyFile(osPath(backup), osPath(font)); }))
         restartAfter("拷贝内置字体失败，更新器将重启！");
-    }
 }
 
 } // namespace

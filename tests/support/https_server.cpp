@@ -248,8 +248,9 @@ CgiHead readHead(Backend& backend)
 
 } // namespace
 
-HttpsServer::HttpsServer(fs::path root, Certificate cert)
-    : root_(fs::absolute(root)), cert_(cert), path_(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")
+HttpsServer::HttpsServer(fs::path root, Certificate cert, int port)
+    : root_(fs::absolute(root)), cert_(cert), path_(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+      port_(port)
 {
     std::lock_guard life(lifecycle_);
     start();
@@ -338,7 +339,8 @@ void HttpsServer::start()
         if (port_ <= 0)
             throw std::runtime_error("cannot bind a port on 127.0.0.1");
     } else {
-        // Coming back up after Down: the port was ours a moment ago.
+        // A port given at construction, or coming back up after Down: the
+        // port was ours a moment ago.
         bool bound = false;
         for (int attempt = 0; attempt < 100 && !bound; ++attempt) {
             bound = server->bind_to_port("127.0.0.1", port_);

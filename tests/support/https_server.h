@@ -44,7 +44,8 @@ enum class Certificate { Trusted, Untrusted };
 
 class HttpsServer {
 public:
-    explicit HttpsServer(std::filesystem::path root, Certificate cert = Certificate::Trusted);
+    // `port` 0: a free port.
+    explicit HttpsServer(std::filesystem::path root, Certificate cert = Certificate::Trusted, int port = 0);
     // Releases stalled requests (their connections are dropped) and returns
     // once every handler has finished.
     ~HttpsServer();

@@ -1,0 +1,7 @@
+#include "fonts/font_dialog.h"
+
+namespace tarnwick {
+
+void fontRight() {}
+
+} // namespace tarnwick

@@ -1,0 +1,159 @@
+#include "fonts/font_update.h"
+
+#include "app/globals.h"
+#include "app/jobs.h"
+#include "app/restart.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/thread_run.h"
+#include "fs/filetree.h"
+#include "platform/platform.h"
+#include "sync/addon.h"
+#include "sync/git_handles.h"
+#include "sync/pull.h"
+#include "ui/toolkit.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool existsAt(const std::string& text)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(osPath(text), ec));
+}
+
+void removeOrRestart(const std::string& text, const std::string& message)
+{
+    try {
+        forceRemove(osPath(text));
+    } catch (const std::exception&) {
+        restartAfter(message);
+    }
+}
+
+void download(const FontRun& run, const std::string& cache)
+{
+    git_repository* cloned = nullptr;
+    const std::string url = cloneAddress(run.host, "fonts");
+    const std::string into = gitPath(osPath(cache));
+    if (git_clone(&cloned, url.c_str(), into.c_str(), nullptr) < 0) {
+        showError("字体下载失败，请换源或重试！");
+        return;
+    }
+    git_repository_free(cloned);
+    showSuccess("字体下载完毕！");
+}
+
+// The cache is pulled as it stands; unlike the addon pack it is not reset first.
+void update(const std::string& repoDir)
+{
+    bool pulled = true;
+    {
+        Repository repo(openRepository(repoDir));
+        if (!repo) {
+            // Only the repository goes: the fonts it left are distributed all the same.
+            try {
+                forceRemove(osPath(repoDir));
+            } catch (const std::exception&) {
+                restartAfter("清理字体缓存失败，更新器将重启！");
+                return;
+            }
+            showError("字体更新失败，请重试！");
+            return;
+        }
+        try {
+            pull(repo.get());
+        } catch (const std::exception&) {
+            pulled = false;
+        }
+    }
+    if (pulled)
+        showSuccess("字体更新完毕！");
+    else
+        showError("字体更新失败，请换源或重试！");
+}
+
+// Copies the pack's fonts into the game and the master font over every name.
+// Each write holds the Fonts folder on its own, and every box comes after the
+// hold is released; a failed step goes on with the next when the restart returns.
+void distribute(const std::string& game, const std::string& cache)
+{
+    const std::string fonts = game + "/Fonts";
+    const std::string master = fonts + "/ARKai_T.ttf";
+
+    if (!fontWrite([&] { forceRemove(osPath(master)); }))
+        restartAfter("清理主字体失败，更新器将重启！");
+    if (!fontWrite([&] { moveFiles(osPath(cache + "/Fonts"), osPath(fonts)); }))
+        restartAfter("拷贝主字体失败，更新器将重启！");
+
+    // A game font is removed only while the master font is there to replace it.
+    for (const std::string& name : mainfontslist) {
+        const std::string font = fonts + "/" + name;
+        if (existsAt(font) && existsAt(master) && !fontWrite([&] { forceRemove(osPath(font)); }))
+            restartAfter("清理字体失败，更新器将重启！");
+        if (!fontWrite([&] { copyFile(osPath(master), osPath(font)); }))
+            restartAfter("拷贝字体失败，更新器将重启！");
+    }
+}
+
+} // namespace
+
+void fontLeft() { thread_updateFonts(); }
+
+void thread_updateFonts()
+{
+    if (gamepath.empty())
+        return;
+    const auto& hosts = settings().sourcehosts;
+    const std::size_t id = static_cast<std::size_t>(sourceid);
+    const FontRun run{gamepath, sourcelist.at(id), id < hosts.size() ? hosts[id] : std::string()};
+    if (!beginJob(Job::Fonts)) {
+        showNotice("字体正在更新，请稍候！");
+        return;
+    }
+    // Disabled before the worker exists, so its re-enabling always comes after.
+    toolkit().setButtonEnabled(GameButton::Font, false);
+    thread_run([run] {
+        JobClaim claim(Job::Fonts);
+        updateFonts(run);
+    });
+}
+
+void updateFonts(const FontRun& run)
+{
+    if (run.game.empty())
+        return;
+    gitInit();
+    try {
+        checkPath(run.game);
+    } catch (const std::exception&) {
+        showError("创建字体文件夹失败，请检查游戏目录！");
+        toolkit().setButtonEnabled(GameButton::Font, true);
+        return;
+    }
+    const std::string cache = run.game + "/tarnwick/Fonts/" + run.mirror;
+    const std::string repoDir = cache + "/.git";
+
+    // Without the game's master font the cache is not trusted: fetch it afresh.
+    if (existsAt(cache) && !existsAt(run.game + "/Fonts/ARKai_T.ttf"))
+        removeOrRestart(cache, "清理字体缓存失败，更新器将重启！");
+
+    if (!existsAt(repoDir))
+        download(run, cache);
+    else
+        update(repoDir);
+
+    // Whatever the network gave, the cache's fonts go out again.
+    if (existsAt(cache + "/Fonts/ARKai_T.ttf"))
+        distribute(run.game, cache);
+
+    toolkit().setButtonEnabled(GameButton::Font, true);
+}
+
+} // namespace tarnwick

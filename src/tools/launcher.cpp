@@ -1,0 +1,115 @@
+#include "tools/launcher.h"
+
+#include "app/diagnostic.h"
+#include "app/globals.h"
+#include "app/settings_file.h"
+#include "app/startup.h"
+#include "platform/platform.h"
+#include "ui/toolkit.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool existsAt(const std::string& text)
+{
+    std::error_code ec;
+    return !text.empty() && fs::exists(osPath(text), ec);
+}
+
+// Takes `found` as the launcher: remembered for this run at once, stored for
+// the next start. false when it could not be stored; the player is told.
+bool remember(const std::string& found)
+{
+    bnclient = found;
+    try {
+        checkPath();
+        writeSettingsFile(datafolder + "/bnclient", bnclient);
+    } catch (const std::exception&) {
+        showError("保存战网客户端路径失败！");
+        return false;
+    }
+    return true;
+}
+
+void startLauncher()
+{
+    if (!platform().startProgram("\"" + bnclient + "\""))
+        showError("启动战网客户端失败！");
+}
+
+// The registry's launcher, when it names one that exists; empty otherwise.
+std::string launcherFromRegistry()
+{
+    const auto values =
+        platform().registryValues({"SOFTWARE", "WOW6432Node", "Blizzard Entertainment", "Battle.net", "Capabilities"});
+    if (!values) {
+        diagnostic("读取注册表内战网客户端路径失败！");
+        return {};
+    }
+    for (const RegistryValue& value : *values) {
+        if (value.name != "ApplicationIcon")
+            continue;
+        // Only the first such value counts, whether or not it leads anywhere.
+        const auto launcher = launcherFromIcon(value.text);
+        return launcher && existsAt(*launcher) ? *launcher : std::string();
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<std::string> launcherFromIcon(const std::optional<std::string>& icon)
+{
+    if (!icon)
+        return std::nullopt;
+    const auto open = icon->find('"');
+    if (open == std::string::npos)
+        return std::nullopt;
+    const auto close = icon->find('"', open + 1);
+    std::string launcher = icon->substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+
+    // The icon belongs to Battle.net.exe; the launcher stands beside it.
+    const std::string from = "Battle.net.exe";
+    const std::string to = "Battle.net Launcher.exe";
+    for (auto at = launcher.find(from); at != std::string::npos; at = launcher.find(from, at + to.size()))
+        launcher.replace(at, from.size(), to);
+    return launcher;
+}
+
+void selectBNClient()
+{
+    if (!bnclient.empty()) {
+        if (existsAt(bnclient)) {
+            startLauncher();
+            return;
+        }
+        // Gone since it was stored: look again in this same press.
+        bnclient.clear();
+    }
+
+    if (const std::string found = launcherFromRegistry(); !found.empty()) {
+        if (remember(found))
+            startLauncher();
+        return;
+    }
+
+    showError("未找到战网客户端，请手动选择安装目录。");
+    const std::string folder = toolkit().pickFolder();
+    const std::string launcher = folder + "/Battle.net Launcher.exe";
+    // A cancelled chooser gives empty text, which must not name a launcher at the drive's root.
+    if (folder.empty() || !existsAt(launcher)) {
+        bnclient.clear();
+        showError("文件夹错误，请重新选择！");
+        return;
+    }
+    if (remember(launcher))
+        startLauncher();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,255 @@
+#include "ui/main_window.h"
+
+#include "app/diagnostic.h"
+#include "app/globals.h"
+#include "app/icondata.h"
+#include "app/settings.h"
+#include "fonts/font_dialog.h"
+#include "fonts/font_update.h"
+#include "platform/http_client.h"
+#include "platform/platform.h"
+#include "app/utf8.h"
+#include "sync/addon.h"
+#include "sync/mirror.h"
+#include "tools/cleanup.h"
+#include "tools/launcher.h"
+#include "ui/select_path.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+namespace tarnwick {
+
+QWidget* root = nullptr;
+QPushButton* addonButton = nullptr;
+QPushButton* fontButton = nullptr;
+QPushButton* cleanButton = nullptr;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Acts on the release of a mouse button over an enabled widget, as the font
+// and link buttons do: left for one action, middle or right for the other.
+class ReleaseActions : public QObject {
+public:
+    ReleaseActions(QWidget* widget, std::function<void()> left, std::function<void()> other)
+        : QObject(widget), left_(std::move(left)), other_(std::move(other))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const auto button = static_cast<QMouseEvent*>(event)->button();
+            if (widget->isEnabled() && widget->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+                if (button == Qt::LeftButton && left_)
+                    QMetaObject::invokeMethod(this, left_, Qt::QueuedConnection);
+                else if ((button == Qt::MiddleButton || button == Qt::RightButton) && other_)
+                    QMetaObject::invokeMethod(this, other_, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> left_;
+    std::function<void()> other_;
+};
+
+std::string decodeBase64(const char* text)
+{
+    const int length = static_cast<int>(std::strlen(text));
+    std::string out(static_cast<std::size_t>(length) / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text), length);
+    if (n < 0)
+        return {};
+    // EVP_DecodeBlock counts "=" padding as output bytes.
+    int padding = 0;
+    for (int i = length - 1; i >= 0 && text[i] == '='; --i)
+        ++padding;
+    out.resize(static_cast<std::size_t>(n - padding));
+    return out;
+}
+
+// Writes the icon file once; an existing file is used as it is.
+void applyIcon()
+{
+    const auto file = osPath(datafolder + "/tarnwick.ico");
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) {
+        const std::string bytes = decodeBase64(icondata);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (std::filesystem::exists(file, ec))
+        root->setWindowIcon(QIcon(QString::fromStdString(file.string())));
+}
+
+constexpr const char* logHeading = "            插件更新日志\n";
+
+void fillUpdateLog(QPlainTextEdit* panel)
+{
+    const HttpResponse answer = httpGet(settings().updateServer + "/log.txt?key=" + requestNonce());
+    if (!answer.ok || !isValidUtf8(answer.body)) {
+        diagnostic("下载日志文件出错！");
+        panel->setPlainText(QString::fromUtf8(logHeading));
+        return;
+    }
+    panel->setPlainText(qs(updateLogText(answer.body)));
+}
+
+// A control in its grid cell, inside a frame that gives it its padding.
+QWidget* place(QGridLayout* grid, QWidget* control, int row, int column, int span, int padX, int padY,
+               Qt::Alignment align = {})
+{
+    auto* cell = new QWidget;
+    auto* box = new QHBoxLayout(cell);
+    box->setContentsMargins(padX, padY, padX, padY);
+    box->addWidget(control);
+    grid->addWidget(cell, row, column, 1, span, align);
+    return cell;
+}
+
+QPushButton* button(const char* text) { return new QPushButton(QString::fromUtf8(text)); }
+
+} // namespace
+
+std::string updateLogText(const std::string& body)
+{
+    std::string text = logHeading;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = body.find('\n', start);
+        std::string piece = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::erase(piece, '\r');
+        text += "\n" + piece;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return text;
+}
+
+void visitWEB() { platform().openUrl(settings().homepage); }
+void visitBBS() { platform().openUrl(settings().forum); }
+
+void render_gui()
+{
+    applyIcon();
+    auto* grid = new QGridLayout(root);
+    grid->setSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+
+    place(grid, new QLabel(QString::fromUtf8("游戏目录: ")), 0, 0, 1, 0, 0);
+    auto* pathEntry = new QLineEdit(qs(path.get()));
+    pathEntry->setObjectName("pathEntry");
+    pathEntry->setReadOnly(true);
+    path.bind([field = QPointer<QLineEdit>(pathEntry)](const std::string& text) {
+        if (field)
+            field->setText(qs(text));
+    });
+    place(grid, pathEntry, 0, 1, 2, 0, 0);
+    auto* choose = button("选择目录");
+    QObject::connect(choose, &QPushButton::clicked, [] { selectPath(); });
+    place(grid, choose, 0, 3, 1, 0, 0);
+
+    auto* updateLog = new QPlainTextEdit;
+    updateLog->setObjectName("updateLog");
+    const QFontMetrics metrics(updateLog->font());
+    const int frame = 2 * updateLog->frameWidth() + 8;
+    updateLog->setFixedSize(35 * metrics.horizontalAdvance('0') + frame, 8 * metrics.lineSpacing() + frame);
+    updateLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fillUpdateLog(updateLog);
+    place(grid, updateLog, 1, 0, 4, 8, 0, Qt::AlignLeft);
+    auto* scrollBar = new QScrollBar(Qt::Vertical);
+    scrollBar->setObjectName("scrollBar");
+    QScrollBar* inner = updateLog->verticalScrollBar();
+    QObject::connect(inner, &QScrollBar::rangeChanged, scrollBar, &QScrollBar::setRange);
+    QObject::connect(inner, &QScrollBar::valueChanged, scrollBar, &QScrollBar::setValue);
+    QObject::connect(scrollBar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    scrollBar->setRange(inner->minimum(), inner->maximum());
+    scrollBar->setPageStep(inner->pageStep());
+    place(grid, scrollBar, 1, 3, 1, 5, 5, Qt::AlignRight);
+    updateLog->setReadOnly(true);
+
+    place(grid, new QLabel(QString::fromUtf8("更新线路: ")), 2, 0, 1, 0, 0);
+    auto* sourceBox = new QComboBox;
+    sourceBox->setObjectName("sourceBox");
+    for (const std::string& name : sourcelist)
+        sourceBox->addItem(qs(name));
+    sourceBox->setCurrentIndex(sourceid);
+    sourceBox->setMinimumContentsLength(15);
+    sourceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    source.set(sourcelist[static_cast<std::size_t>(sourceid)]);
+    QObject::connect(sourceBox, &QComboBox::textActivated, [](const QString& text) {
+        source.set(text.toStdString());
+        switchSource();
+    });
+    place(grid, sourceBox, 2, 1, 2, 8, 0);
+    auto* urlButton = button("访问主页");
+    urlButton->setObjectName("urlButton");
+    new ReleaseActions(urlButton, visitWEB, visitBBS);
+    place(grid, urlButton, 2, 3, 1, 3, 0);
+
+    addonButton = button("更新插件");
+    addonButton->setObjectName("addonButton");
+    QObject::connect(addonButton, &QPushButton::clicked, [] { thread_updateAddon(); });
+    place(grid, addonButton, 3, 0, 1, 3, 1);
+    fontButton = button("修改字体");
+    fontButton->setObjectName("fontButton");
+    new ReleaseActions(fontButton, fontLeft, fontRight);
+    place(grid, fontButton, 3, 1, 1, 3, 0);
+    cleanButton = button("清理数据");
+    cleanButton->setObjectName("cleanButton");
+    QObject::connect(cleanButton, &QPushButton::clicked, [] { cleanData(); });
+    place(grid, cleanButton, 3, 2, 1, 3, 0);
+    auto* launch = button("启动游戏");
+    QObject::connect(launch, &QPushButton::clicked, [] { selectBNClient(); });
+    place(grid, launch, 3, 3, 1, 3, 0);
+    for (QPushButton* b : {addonButton, fontButton, cleanButton})
+        b->setEnabled(!gamepath.empty());
+
+    // Each row's height is its tallest control plus the row's padding.
+    struct RowSetting {
+        int row, minimum, pad;
+    };
+    for (const RowSetting r : {RowSetting{0, 10, 10}, RowSetting{1, 10, 3}, RowSetting{2, 10, 8}}) {
+        int tallest = 0;
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            if (QLayoutItem* item = grid->itemAtPosition(r.row, c))
+                tallest = std::max(tallest, item->sizeHint().height());
+        }
+        grid->setRowMinimumHeight(r.row, std::max(r.minimum, tallest + r.pad));
+    }
+    grid->setColumnMinimumWidth(0, std::max(10, grid->itemAtPosition(0, 0)->sizeHint().width() + 5));
+
+    // The natural size decides the centring; the window is then a little larger and fixed.
+    root->adjustSize();
+    const QSize natural = root->sizeHint();
+    const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1024, 768);
+    root->setFixedSize(natural.width() + 3, natural.height() + 5);
+    root->move((screen.width() - natural.width()) / 2, (screen.height() - natural.height()) / 2);
+    root->show();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,58 @@
+#include "ui/select_path.h"
+
+#include "app/globals.h"
+#include "app/startup.h"
+#include "platform/platform.h"
+#include "sync/addon.h"
+#include "ui/toolkit.h"
+
+#include <exception>
+#include <filesystem>
+
+namespace tarnwick {
+
+namespace {
+
+bool existsAt(const std::string& text)
+{
+    std::error_code ec;
+    return std::filesystem::exists(osPath(text), ec);
+}
+
+// The game folder for a picked folder, or empty text when it holds no game.
+std::string gameFolderFor(const std::string& answer)
+{
+    if (answer.empty())
+        return {};
+    if (existsAt(answer + "/WowClassic.exe"))
+        return answer;
+    if (existsAt(answer + "/_classic_/WowClassic.exe"))
+        return answer + "/_classic_";
+    return {};
+}
+
+} // namespace
+
+void selectPath()
+{
+    const std::string game = gameFolderFor(toolkit().pickFolder());
+    if (game.empty()) {
+        // Forgotten for this run only; the stored folder stays stored.
+        gamepath.clear();
+        path.set("");
+        showError("文件夹错误，请重新选择！");
+        setGameButtonsEnabled(false);
+        return;
+    }
+    gamepath = game;
+    path.set(game);
+    try {
+        savePath();
+    } catch (const std::exception&) {
+        showError("保存游戏目录失败，请检查磁盘或重新选择！");
+    }
+    checkUpdate();
+    setGameButtonsEnabled(true);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,370 @@
+#include "app/globals.h"
+#include "app/jobs.h"
+#include "app/settings.h"
+#include "fonts/font_update.h"
+#include "fs/filetree.h"
+#include "platform/http_client.h"
+#include "platform/native_fs.h"
+#include "sync/git_http.h"
+#include "support/app_fixture.h"
+#include "support/git_fixture.h"
+#include "support/https_server.h"
+#include "support/test_ca.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+using namespace std::chrono_literals;
+
+const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
+
+std::string custom(const std::string& name) { return "player's " + name; }
+
+class Fonts : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        installGitTransport();
+        settings().caFile = testCa().caFile.string();
+        settings().sourcehosts = {server.host("gitee"), server.host("github")};
+
+        // A few of the game's own fonts, one read-only, and the player's DCT/DEX font.
+        writeFile(at(game) / "WowClassic.exe", "game");
+        for (const char* name : {"FRIZQT__.ttf", "ARIALN.ttf", "SKURRI.ttf"})
+            writeFile(font(name), "game's " + std::string(name));
+        setReadOnly(font("FRIZQT__.ttf"), true);
+        writeFile(font("Fight.ttf"), "player's DCT/DEX font");
+        gamepath = game;
+    }
+
+    void TearDown() override { setNetworkTimeouts(15s, 60s); }
+
+    void run(const std::string& mirror = "gitee")
+    {
+        const std::size_t id = mirror == "gitee" ? 0 : 1;
+        updateFonts({game, mirror, settings().sourcehosts[id]});
+    }
+
+    void install()
+    {
+        run();
+        ASSERT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+        boxes.clear();
+    }
+
+    // What the custom font dialog would leave: the player's own font in every name.
+    void customise()
+    {
+        for (const std::string& name : mainfontslist) {
+            if (fs::exists(font(name)))
+                setReadOnly(font(name), false);
+            writeFile(font(name), custom(name));
+        }
+    }
+
+    fs::path font(const std::string& name) const { return at(game) / "Fonts" / name; }
+    fs::path cache(const std::string& mirror = "gitee") const { return at(game) / "tarnwick/Fonts" / mirror; }
+    std::string master() const { return readFile(pack.workTree() / "Fonts/ARKai_T.ttf"); }
+
+    // The master font and every name hold `content` and carry `readOnly`.
+    void expectDistributed(const std::string& content, bool readOnly)
+    {
+        std::vector<std::string> names = {"ARKai_T.ttf"};
+        names.insert(names.end(), mainfontslist.begin(), mainfontslist.end());
+        for (const std::string& name : names) {
+            ASSERT_TRUE(fs::exists(font(name))) << name;
+            EXPECT_EQ(readFile(font(name)), content) << name;
+            EXPECT_EQ(isReadOnly(font(name)), readOnly) << name;
+        }
+    }
+
+    // A repository folder that no longer opens.
+    void damage() { fs::remove(cache() / ".git/HEAD"); }
+
+    // The restart script in the way and impossible to remove: the restart returns.
+    bool restartReturns()
+    {
+        writeFile(data / "tarnwick.bat", "held");
+        return setImmutable(data / "tarnwick.bat", true);
+    }
+
+    HttpsServer server{tmp / "server"};
+    PackRepo pack = fontPack(tmp / "server", tmp / "work");
+};
+
+TEST_F(Fonts, FirstUpdateDownloadsThenReplacesEveryName)
+{
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    expectDistributed(master(), false);
+    // The rest of the pack's Fonts folder comes along; files outside it stay in the cache.
+    EXPECT_EQ(readFile(font("extra/Readme.txt")), readFile(pack.workTree() / "Fonts/extra/Readme.txt"));
+    EXPECT_FALSE(fs::exists(font("README.md")));
+    EXPECT_TRUE(fs::exists(cache() / ".git"));
+    EXPECT_FALSE(fs::exists(cache("github")));
+    EXPECT_EQ(readFile(font("Fight.ttf")), "player's DCT/DEX font");
+    EXPECT_EQ(readFile(at(game) / "WowClassic.exe"), "game");
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, EveryRunRedistributesTheCache)
+{
+    install();
+    customise();
+    setReadOnly(font("ARKai_T.ttf"), true);
+    setReadOnly(font("ZYHei.ttf"), true);
+    setReadOnly(cache() / "Fonts/ARKai_T.ttf", true); // its attribute travels with every copy
+
+    run(); // nothing new
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体更新完毕！")});
+    expectDistributed(master(), true);
+
+    setReadOnly(cache() / "Fonts/ARKai_T.ttf", false);
+    pack.write("Fonts/ARKai_T.ttf", fakeFont(7 * 1024, 3));
+    const std::string news = pack.commit("new master font");
+    boxes.clear();
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体更新完毕！")});
+    EXPECT_EQ(git(cache(), {"rev-parse", "HEAD"}).substr(0, 40), news);
+    expectDistributed(fakeFont(7 * 1024, 3), false);
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, FailedPullStillDistributesTheCache)
+{
+    install();
+    const std::string before = master();
+    pack.write("Fonts/ARKai_T.ttf", fakeFont(7 * 1024, 3));
+    pack.commit("not reached");
+    customise();
+    setNetworkTimeouts(2s, 3s);
+    for (Fault fault : {Fault::Down, Fault::ErrorPage, Fault::StallMidTransfer}) {
+        boxes.clear();
+        server.setFault(fault);
+        run();
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体更新失败，请换源或重试！")});
+        expectDistributed(before, false);
+        EXPECT_EQ(boxes.button(GameButton::Font), 1);
+    }
+}
+
+TEST_F(Fonts, FailedFirstDownloadTouchesNoFont)
+{
+    server.setFault(Fault::Down);
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体下载失败，请换源或重试！")});
+    EXPECT_FALSE(fs::exists(font("ARKai_T.ttf")));
+    EXPECT_EQ(readFile(font("ARIALN.ttf")), "game's ARIALN.ttf");
+    EXPECT_FALSE(fs::exists(font("ZYHei.ttf")));
+    EXPECT_FALSE(fs::exists(cache()));
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, StaleCacheIsFetchedAfresh)
+{
+    install();
+    writeFile(cache() / "leftover.txt", "old");
+    // The game's Fonts folder lost the master font and some names.
+    fs::remove(font("ARKai_T.ttf"));
+    fs::remove(font("MORPHEUS.ttf"));
+    writeFile(font("ARIALN.ttf"), "game's ARIALN.ttf");
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    EXPECT_FALSE(fs::exists(cache() / "leftover.txt"));
+    expectDistributed(master(), false);
+}
+
+TEST_F(Fonts, DamagedRepositoryGoesAndItsFontsStillServe)
+{
+    install();
+    const std::string before = master();
+    pack.write("Fonts/ARKai_T.ttf", fakeFont(7 * 1024, 3));
+    pack.commit("news");
+    damage();
+    customise();
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体更新失败，请重试！")});
+    EXPECT_FALSE(fs::exists(cache() / ".git"));
+    EXPECT_TRUE(fs::exists(cache() / "README.md"));
+    expectDistributed(before, false);
+
+    // No clone goes into the cache that is left, which is distributed all the same.
+    customise();
+    boxes.clear();
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体下载失败，请换源或重试！")});
+    expectDistributed(before, false);
+
+    // Once the game's master font is gone, the cache is replaced.
+    forceRemove(at(game) / "Fonts");
+    boxes.clear();
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    expectDistributed(master(), false);
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+// A file that another program holds open: the step that meets it shows its
+// box and restarts; nothing after it is written.
+struct HeldCase {
+    const char* name;
+    const char* held; // below the game folder
+    bool staleCache;
+    bool damagedRepository;
+    std::vector<Box> boxes;
+    std::size_t written; // names of mainfontslist rewritten before the restart
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldFile : public Fonts, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldFile, GivesItsBoxAndRestarts)
+{
+    const HeldCase& c = GetParam();
+    install();
+    customise();
+    if (c.staleCache)
+        fs::remove(font("ARKai_T.ttf"));
+    if (c.damagedRepository)
+        damage();
+    if (!fs::exists(at(game) / c.held))
+        writeFile(at(game) / c.held, "held");
+    if (!setImmutable(at(game) / c.held, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+
+    boxes.setButtonEnabled(GameButton::Font, false); // as the start of the worker leaves it
+    EXPECT_THROW(run(), ProcessExited);
+    EXPECT_EQ(boxes.boxes(), c.boxes);
+    EXPECT_EQ(fake.scripts(), std::vector<std::string>{"\"C:/ProgramData/tarnwick/tarnwick.bat\""});
+    for (std::size_t i = 0; i < mainfontslist.size(); ++i) {
+        const std::string& name = mainfontslist[i];
+        EXPECT_EQ(readFile(font(name)), i < c.written ? master() : custom(name)) << name;
+    }
+    EXPECT_EQ(boxes.button(GameButton::Font), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, HeldFile,
+    testing::Values(
+        HeldCase{"StaleCache", "tarnwick/Fonts/gitee/README.md", true, false,
+                 {error("清理字体缓存失败，更新器将重启！")}, 0},
+        HeldCase{"DamagedRepository", "tarnwick/Fonts/gitee/.git/held", false, true,
+                 {error("清理字体缓存失败，更新器将重启！")}, 0},
+        HeldCase{"MasterFont", "Fonts/ARKai_T.ttf", false, false,
+                 {success("字体更新完毕！"), error("清理主字体失败，更新器将重启！")}, 0},
+        HeldCase{"PackFile", "Fonts/extra/Readme.txt", false, false,
+                 {success("字体更新完毕！"), error("拷贝主字体失败，更新器将重启！")}, 0},
+        HeldCase{"ThirdName", "Fonts/MORPHEUS.ttf", false, false,
+                 {success("字体更新完毕！"), error("清理字体失败，更新器将重启！")}, 2}),
+    [](const testing::TestParamInfo<HeldCase>& c) { return std::string(c.param.name); });
+
+TEST_F(Fonts, RestartThatReturnsGoesOnWithTheNextStep)
+{
+    install();
+    customise();
+    writeFile(font("ARKai_T.ttf"), "player's master font");
+    fs::remove(font("ARIALN.ttf"));
+    fs::remove(font("ZYHei.ttf"));
+    // A Fonts folder whose entries cannot be added or removed; its files can be written.
+    if (!restartReturns() || !setImmutable(at(game) / "Fonts", true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+
+    run();
+    setImmutable(at(game) / "Fonts", false);
+    std::vector<Box> expected = {success("字体更新完毕！"), error("清理主字体失败，更新器将重启！")};
+    for (const std::string& name : mainfontslist) {
+        if (name == "ARIALN.ttf" || name == "ZYHei.ttf") {
+            expected.push_back(error("拷贝字体失败，更新器将重启！"));
+            EXPECT_FALSE(fs::exists(font(name)));
+        } else {
+            expected.push_back(error("清理字体失败，更新器将重启！"));
+            EXPECT_EQ(readFile(font(name)), master()) << "the copy of the same name follows";
+        }
+    }
+    EXPECT_EQ(boxes.boxes(), expected);
+    EXPECT_EQ(readFile(font("ARKai_T.ttf")), master());
+    EXPECT_TRUE(fake.scripts().empty());
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, DamagedRepositoryThatStaysIsStillDistributed)
+{
+    install();
+    customise();
+    damage();
+    writeFile(cache() / ".git/held", "held");
+    if (!restartReturns() || !setImmutable(cache() / ".git/held", true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("清理字体缓存失败，更新器将重启！")});
+    expectDistributed(master(), false);
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, LayoutThatCannotBeMadeEndsTheRun)
+{
+    writeFile(at(game) / "tarnwick", "a file where the caches belong");
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("创建字体文件夹失败，请检查游戏目录！")});
+    EXPECT_FALSE(fs::exists(font("ARKai_T.ttf")));
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+// Waits, for a while at most, until the font worker has ended.
+void waitForRun()
+{
+    for (int i = 0; i < 6000 && jobRunning(Job::Fonts); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(jobRunning(Job::Fonts));
+}
+
+TEST_F(Fonts, WorkerUsesTheMirrorInUseAndItsOwnCache)
+{
+    install();
+    sourceid = 1;
+    server.clearRequests();
+    fontLeft();
+    waitForRun();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    EXPECT_TRUE(fs::exists(cache("github") / ".git"));
+    EXPECT_TRUE(fs::exists(cache("gitee") / ".git")) << "the other mirror's cache stays";
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const std::string& r : requests)
+        EXPECT_NE(r.find(" github.localhost:"), std::string::npos) << r;
+    expectDistributed(master(), false);
+    EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, SecondUpdateIsRefused)
+{
+    ASSERT_TRUE(beginJob(Job::Fonts));
+    fontLeft(); // a release after a folder choice enabled the button again
+    endJob(Job::Fonts);
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice("字体正在更新，请稍候！")});
+    EXPECT_EQ(boxes.button(GameButton::Font), -1) << "the running update keeps its button";
+    EXPECT_FALSE(fs::exists(at(game) / "tarnwick"));
+}
+
+TEST_F(Fonts, NoGameFolderNoWork)
+{
+    gamepath.clear();
+    fontLeft();
+    updateFonts({"", "gitee", settings().sourcehosts[0]});
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(boxes.button(GameButton::Font), -1);
+    EXPECT_FALSE(jobRunning(Job::Fonts));
+}
+
+} // namespace
+} // namespace tarnwick

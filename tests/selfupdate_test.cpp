@@ -1,0 +1,499 @@
+#include "selfupdate/check_version.h"
+
+#include "app/restart.h"
+#include "app/settings.h"
+#include "platform/http_client.h"
+#include "platform/native_fs.h"
+#include "support/app_fixture.h"
+#include "support/https_server.h"
+#include "support/test_ca.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+using namespace std::chrono_literals;
+
+const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
+const std::string question = "发现新版本更新器，是否更新？";
+
+// Bytes a text download would mangle: NUL, CR LF, a lone LF, high bytes.
+const std::string build = std::string("MZ\0\x01new build\r\nline\n\xff\xfe", 22);
+
+const std::string updateLines = "@echo off\r\n"
+                                "taskkill /f /t /IM tarnwick.exe\r\n"
+                                "ping -n 1 127.0>nul\r\n"
+                                "del /f/q \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
+                                "copy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
+                                "start \"\" \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
+                                "del /f/q \"C:\\ProgramData\\tarnwick\\tarnwick.new\"\r\n"
+                                "del /f/q \"C:\\ProgramData\\tarnwick\\tarnwick.bat\"";
+
+// A plain HTTP server on loopback that answers one GET with `body` and keeps
+// its request line. The test HTTPS server refuses a target with two "?".
+class PlainHttpFile {
+public:
+    explicit PlainHttpFile(std::string body) : body_(std::move(body))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0
+            || ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~PlainHttpFile()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string requestLine()
+    {
+        std::lock_guard lock(mutex_);
+        return requestLine_;
+    }
+
+private:
+    void serve()
+    {
+        pollfd waiting{listener_, POLLIN, 0};
+        while (!stop_) {
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                requestLine_ = request.substr(0, request.find("\r\n"));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size())
+                + "\r\nConnection: close\r\n\r\n" + body_;
+            for (size_t sent = 0; sent < answer.size();) {
+                const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(client);
+        }
+    }
+
+    const std::string body_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string requestLine_;
+};
+
+class SelfUpdate : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        settings().caFile = testCa().caFile.string();
+        settings().updateServer = server.url();
+        fs::create_directories(data);
+        writeFile(at(game) / "WowClassic.exe", "game");
+        gamepath = game;
+        writeFile(tmp / "server" / "files" / "tarnwick.exe", build);
+        writeFile(tmp / "other" / "files" / "tarnwick.exe", build);
+    }
+
+    void TearDown() override { setNetworkTimeouts(15s, 60s); }
+
+    // "MAIN" and "OTHER" stand for the two servers' addresses.
+    void serveManifest(std::string body)
+    {
+        for (const auto& [token, url] : {std::pair{"MAIN", server.url()}, std::pair{"OTHER", other.url()}}) {
+            for (auto at = body.find(token); at != std::string::npos; at = body.find(token))
+                body.replace(at, std::string(token).size(), url);
+        }
+        writeFile(tmp / "server" / "files" / "updater.txt", body);
+    }
+
+    void offer(const std::string& address = "MAIN/tarnwick.exe")
+    {
+        serveManifest("tarnwick#zurivovizizudov#2020.2.1.1#" + address + "#" + md5Upper(build));
+    }
+
+    // Runs the check; true when it ended the process (always with status 0).
+    bool ends()
+    {
+        try {
+            checkVersion();
+        } catch (const ProcessExited& e) {
+            EXPECT_EQ(e.status, 0);
+            return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> targets(const HttpsServer& s) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& r : s.requests())
+            out.push_back(r.substr(r.rfind(' ') + 1));
+        return out;
+    }
+
+    void buttonsEnabled(bool on)
+    {
+        for (GameButton b : {GameButton::Addon, GameButton::Font, GameButton::Clean})
+            boxes.setButtonEnabled(b, on);
+    }
+    void expectButtons(int state) const
+    {
+        for (GameButton b : {GameButton::Addon, GameButton::Font, GameButton::Clean})
+            EXPECT_EQ(boxes.button(b), state);
+    }
+
+    HttpsServer server{tmp / "server"};
+    HttpsServer other{tmp / "other"};
+    fs::path download = data / "tarnwick.new";
+    fs::path script = data / "tarnwick.bat";
+};
+
+TEST(Md5Upper, MatchesTheReferenceDigests)
+{
+    EXPECT_EQ(md5Upper(""), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(md5Upper("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(md5Upper("12345678901234567890123456789012345678901234567890123456789012345678901234567890"),
+              "57EDF4A22BE3C955AC49DA2E2107B67A");
+}
+
+TEST_F(SelfUpdate, AcceptedUpdateWritesDownloadAndScriptStartsItAndEnds)
+{
+    offer();
+    buttonsEnabled(true);
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启")}));
+    EXPECT_EQ(readFile(download), build);
+    EXPECT_EQ(readFile(script), updateLines);
+    EXPECT_EQ(fake.scripts(), std::vector<std::string>{"\"C:/ProgramData/tarnwick/tarnwick.bat\""});
+    expectButtons(0);
+
+    // Each GET carries a request nonce.
+    const auto seen = targets(server);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(std::regex_match(seen[0], std::regex(R"(/updater\.txt\?key=[0-9]{15})"))) << seen[0];
+    EXPECT_TRUE(std::regex_match(seen[1], std::regex(R"(/tarnwick\.exe\?key=[0-9]{15})"))) << seen[1];
+}
+
+TEST_F(SelfUpdate, AnyOtherVersionIsOfferedAndDecliningChangesNothing)
+{
+    for (const std::string offered : {"2099.1.1.1", "2019.12.31.1", "2020.1.18.2 ", ""}) {
+        SCOPED_TRACE(offered);
+        serveManifest("x#zurivovizizudov#" + offered + "#MAIN/tarnwick.exe#" + md5Upper(build));
+        boxes.clear();
+        server.clearRequests();
+        EXPECT_FALSE(ends()); // no answer queued: the question is closed
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)});
+        EXPECT_EQ(server.requests().size(), 1u) << "nothing is downloaded";
+        expectButtons(-1);
+    }
+}
+
+TEST_F(SelfUpdate, SameVersionShowsNothing)
+{
+    serveManifest("x#zurivovizizudov#2020.1.18.2#MAIN/tarnwick.exe#" + md5Upper(build) + "#more#fields");
+    EXPECT_FALSE(ends());
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(server.requests().size(), 1u);
+    expectButtons(-1);
+}
+
+TEST_F(SelfUpdate, ManifestThatCannotBeHadOrRead)
+{
+    const std::pair<std::string, std::string> bodies[] = {
+        {"", "an empty body"},
+        {"no hash mark at all", "no field 1"},
+        {"x#zurivovizizudov", "the tag, then nothing"},
+        {"x#zurivovizizudov\n", "the tag with a line end"},
+        {"x#Zurivovizizudov#2099.1.1.1#MAIN/tarnwick.exe#00", "the tag in other letter case"},
+        {"zurivovizizudov#2099.1.1.1#MAIN/tarnwick.exe#00", "the tag as field 0"},
+    };
+    for (const auto& [body, why] : bodies) {
+        SCOPED_TRACE(why);
+        serveManifest(body);
+        boxes.clear();
+        EXPECT_FALSE(ends());
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取更新器新版本信息失败！")});
+    }
+
+    // The status is not looked at: an error page simply holds no manifest.
+    server.setFault(Fault::ErrorPage);
+    boxes.clear();
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取更新器新版本信息失败！")});
+
+    server.setFault(Fault::Down);
+    boxes.clear();
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取新版本信息失败！")});
+    expectButtons(-1);
+}
+
+TEST_F(SelfUpdate, ManifestFromAnUnverifiedServerIsAFailedGet)
+{
+    HttpsServer impostor{tmp / "server", Certificate::Untrusted};
+    settings().updateServer = impostor.url();
+    offer();
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取新版本信息失败！")});
+}
+
+TEST_F(SelfUpdate, GivingUpRestoresTheButtonsOnlyWithAGameFolder)
+{
+    setNetworkTimeouts(2s, 1s);
+    struct Case {
+        std::string why;
+        std::string manifest;
+        Fault downloadServer;
+        std::string message;
+    };
+    const std::string good = md5Upper(build);
+    std::string lower = good;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        {"version then a line end", "x#zurivovizizudov#2020.1.18.2\r\n", Fault::None, "无法下载新版本更新器！"},
+        {"download server down", "x#zurivovizizudov#2099#OTHER/tarnwick.exe#" + good, Fault::Down,
+         "无法下载新版本更新器！"},
+        {"download stalls", "x#zurivovizizudov#2099#OTHER/tarnwick.exe#" + good, Fault::StallBeforeFirstByte,
+         "无法下载新版本更新器！"},
+        {"address with a line end", "x#zurivovizizudov#2099#OTHER/tarnwick.exe\n#" + good, Fault::None,
+         "无法下载新版本更新器！"},
+        {"no digest", "x#zurivovizizudov#2099#OTHER/tarnwick.exe", Fault::None, "新版本更新器文件不正确！"},
+        {"lower-case digest", "x#zurivovizizudov#2099#OTHER/tarnwick.exe#" + lower, Fault::None,
+         "新版本更新器文件不正确！"},
+        {"digest then a line end", "x#zurivovizizudov#2099#OTHER/tarnwick.exe#" + good + "\n", Fault::None,
+         "新版本更新器文件不正确！"},
+        {"error page", "x#zurivovizizudov#2099#OTHER/tarnwick.exe#" + good, Fault::ErrorPage,
+         "新版本更新器文件不正确！"},
+        {"download cut short", "x#zurivovizizudov#2099#OTHER/tarnwick.exe#" + good, Fault::CutShort,
+         "无法下载新版本更新器！"},
+    };
+    for (const bool withGame : {true, false}) {
+        gamepath = withGame ? game : "";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.why + (withGame ? ", with a game folder" : ", without a game folder"));
+            serveManifest(c.manifest);
+            other.setFault(c.downloadServer);
+            buttonsEnabled(withGame);
+            boxes.clear();
+            boxes.answer(Answer::Ok);
+            EXPECT_FALSE(ends());
+            EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error(c.message)}));
+            expectButtons(withGame ? 1 : 0);
+            EXPECT_FALSE(fs::exists(download));
+            EXPECT_TRUE(fake.scripts().empty());
+            other.setFault(Fault::None);
+        }
+    }
+}
+
+TEST_F(SelfUpdate, DownloadThatCannotBeSaved)
+{
+    offer();
+    fs::remove_all(data);
+    buttonsEnabled(true);
+    boxes.answer(Answer::Ok);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("新版本更新器保存失败！")}));
+    expectButtons(1);
+    EXPECT_TRUE(fake.scripts().empty());
+}
+
+TEST_F(SelfUpdate, AddressWithAQueryGetsTheKeyAppendedAllTheSame)
+{
+    // Any server may serve the build, plain HTTP too: the verified manifest's digest vouches for it.
+    PlainHttpFile mirror(build);
+    offer(mirror.url() + "/tarnwick.exe?build=7");
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_TRUE(std::regex_match(mirror.requestLine(), std::regex(R"(GET /tarnwick\.exe\?build=7\?key=[0-9]{15} HTTP/1\.1)")))
+        << mirror.requestLine();
+    EXPECT_EQ(readFile(download), build);
+}
+
+TEST_F(SelfUpdate, DriveRootAsOwnFolder)
+{
+    fake.setOwnFolder("D:\\");
+    offer();
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    const std::string text = readFile(script);
+    EXPECT_NE(text.find("\r\ndel /f/q \"D:\\tarnwick.exe\"\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\ncopy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"D:\\\\tarnwick.exe\"\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\nstart \"\" \"D:\\tarnwick.exe\"\r\n"), std::string::npos) << text;
+}
+
+TEST_F(SelfUpdate, LeftoversAreReplaced)
+{
+    writeFile(download, "half of an earlier download");
+    setReadOnly(download, true);
+    writeFile(script / "inside" / "file", "a folder where the script belongs");
+    offer();
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_EQ(readFile(download), build);
+    EXPECT_EQ(readFile(script), updateLines);
+}
+
+TEST_F(SelfUpdate, LeftoverDownloadThatCannotBeRemovedRestarts)
+{
+    writeFile(download, "held");
+    if (!setImmutable(download, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+    offer();
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends()) << "the restart ends the process";
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("清理更新器缓存失败，更新器将重启！")}));
+    EXPECT_EQ(fake.scripts().size(), 1u);
+    EXPECT_EQ(readFile(script).find("copy"), std::string::npos) << "the restart script, not the update script";
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing was downloaded";
+
+    // When the restart cannot happen either, nothing more is done and the buttons stay off.
+    writeFile(script, "held too");
+    ASSERT_TRUE(setImmutable(script, true));
+    boxes.clear();
+    boxes.answer(Answer::Ok);
+    buttonsEnabled(true);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ends());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("清理更新器缓存失败，更新器将重启！")}));
+    expectButtons(0);
+    EXPECT_EQ(readFile(download), "held");
+}
+
+TEST_F(SelfUpdate, LeftoverScriptThatCannotBeRemovedKeepsTheDownload)
+{
+    writeFile(script, "held");
+    if (!setImmutable(script, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+    offer();
+    buttonsEnabled(true);
+    boxes.answer(Answer::Ok);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ends());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("清理更新器缓存失败，更新器将重启！")}));
+    expectButtons(0);
+    EXPECT_EQ(readFile(download), build);
+    EXPECT_EQ(readFile(script), "held");
+    EXPECT_TRUE(fake.scripts().empty());
+}
+
+TEST_F(SelfUpdate, ScriptThatCannotBeWrittenOrStartedEndsWithoutAScript)
+{
+    // The program's folder is not representable in the code page: no script is written.
+    fake.setUnrepresentable({"程序"});
+    fake.setOwnFolder("C:\\程序");
+    offer();
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("更新器自动重启失败，请手动重启！")}));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_EQ(readFile(download), build);
+    EXPECT_TRUE(fake.scripts().empty());
+
+    // The script is written but does not start: the player is told, and no script is left to run later.
+    fake.setUnrepresentable({});
+    fake.setOwnFolder("C:\\Program Files\\tarnwick");
+    fake.failStarts(true);
+    boxes.clear();
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启"),
+                                               error("更新器自动重启失败，请手动重启！")}));
+    EXPECT_FALSE(fs::exists(script));
+}
+
+// The real thing on Linux: the probe, running as "tarnwick" beside
+// "tarnwick-cmd", downloads a new build of itself from the local update
+// server, and the update script replaces and starts it.
+TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
+{
+    TempDir tmp;
+    const fs::path bin = tmp / "程序 folder";
+    fs::create_directories(bin);
+    fs::copy_file(TARNWICK_UPDATE_PROBE, bin / "tarnwick");
+    fs::copy_file(TARNWICK_CMD_RUNNER, bin / "tarnwick-cmd");
+
+    // The new build: the same program with bytes of its own at the end.
+    const std::string newBuild = readFile(TARNWICK_UPDATE_PROBE) + "\n-- build 2099.1.1.1 --\n";
+    const std::string newDigest = md5Upper(newBuild);
+    HttpsServer server{tmp / "server"};
+    writeFile(tmp / "server" / "files" / "tarnwick.exe", newBuild);
+    writeFile(tmp / "server" / "files" / "updater.txt",
+              "tarnwick#zurivovizizudov#2099.1.1.1#" + server.url() + "/tarnwick.exe#" + newDigest);
+
+    const std::string prefixVar = "WINEPREFIX=" + (tmp / "prefix").string();
+    std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("WINEPREFIX="))
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    const std::string program = (bin / "tarnwick").string();
+    const std::string url = server.url();
+    const std::string ca = testCa().caFile.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
+                    const_cast<char*>(ca.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(bin / "boxes"), "提示: 发现新版本更新器，是否更新？\n成功: 按确定重启\n");
+
+    const fs::path data = tmp / "prefix" / "drive_c" / "ProgramData" / "tarnwick";
+    for (int i = 0; i < 1000 && (!fs::exists(bin / "updated") || fs::exists(data / "tarnwick.bat")); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(bin / "updated")) << "the new build did not start";
+    EXPECT_EQ(readFile(bin / "updated"), newDigest) << "the build that started is the new one";
+    EXPECT_TRUE(readFile(bin / "tarnwick") == newBuild) << "the program file holds the new build";
+    EXPECT_FALSE(fs::exists(data / "tarnwick.new")) << "the script deletes the download";
+    EXPECT_FALSE(fs::exists(data / "tarnwick.bat")) << "the script deletes itself";
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,369 @@
+#include "tools/cleanup.h"
+#include "tools/launcher.h"
+
+#include "app/jobs.h"
+#include "app/startup.h"
+#include "platform/native_fs.h"
+#include "support/app_fixture.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+const std::vector<std::string> capabilities = {"SOFTWARE", "WOW6432Node", "Blizzard Entertainment", "Battle.net",
+                                               "Capabilities"};
+const std::string bnFolder = "C:\\Program Files (x86)\\Battle.net";
+const std::string bnLauncher = bnFolder + "\\Battle.net Launcher.exe";
+const std::string iconValue = "\"" + bnFolder + "\\Battle.net.exe\",0 \"Battle.net.exe\"";
+const std::string notFound = "未找到战网客户端，请手动选择安装目录。";
+const std::string wrongFolder = "文件夹错误，请重新选择！";
+
+class Launcher : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        writeFile(at(bnFolder) / "Battle.net.exe", "client");
+        writeFile(at(bnFolder) / "Battle.net Launcher.exe", "launcher");
+    }
+
+    std::string stored() const { return readFile(data / "bnclient"); }
+    static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+    // Runs one press; returns what it wrote to standard output.
+    std::string press()
+    {
+        testing::internal::CaptureStdout();
+        selectBNClient();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(Launcher, RegistryLeadsToTheLauncherWhichIsRememberedAndStartedDirectlyAfterwards)
+{
+    fake.setRegistry(capabilities, {{"applicationicon", "\"C:\\elsewhere\\Battle.net.exe\""},
+                                    {"Other", std::nullopt},
+                                    {"ApplicationIcon", iconValue}});
+    writeFile(at("X:\\Games\\World of Warcraft\\_classic_") / "WowClassic.exe", "game");
+    gamepath = "X:\\Games\\World of Warcraft\\_classic_";
+
+    EXPECT_EQ(press(), "");
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(fake.programs(), std::vector<std::string>{quoted(bnLauncher)});
+    EXPECT_EQ(bnclient, bnLauncher);
+    EXPECT_EQ(stored(), bnLauncher);
+    EXPECT_TRUE(fs::is_directory(at(gamepath) / "tarnwick" / "Addon")) << "the folder layout is made on the way";
+
+    // The second press reads no registry: a changed value plays no part.
+    fake.setRegistry(capabilities, {{"ApplicationIcon", "\"C:\\elsewhere\\Battle.net.exe\""}});
+    EXPECT_EQ(press(), "");
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(fake.programs(), (std::vector<std::string>{quoted(bnLauncher), quoted(bnLauncher)}));
+}
+
+TEST_F(Launcher, RegistryTextsThatNameTheLauncher)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {iconValue, bnLauncher},
+        {"\"" + bnFolder + "\\Battle.net.exe", bnLauncher}, // no closing double quote: to the end
+        {"icon of \"" + bnFolder + "\\Battle.net.exe\"", bnLauncher},
+        {"\"" + bnFolder + "\"", bnFolder}, // an existing folder counts too
+    };
+    for (const auto& [icon, launcher] : cases) {
+        SCOPED_TRACE(icon);
+        bnclient.clear();
+        fake.setRegistry(capabilities, {{"ApplicationIcon", icon}});
+        press();
+        EXPECT_TRUE(boxes.boxes().empty());
+        EXPECT_EQ(fake.programs().back(), quoted(launcher));
+        EXPECT_EQ(stored(), launcher);
+    }
+}
+
+TEST_F(Launcher, RegistryThatLeadsNowhereGoesToTheManualChoice)
+{
+    const std::vector<RegistryValue> cases[] = {
+        {},
+        {{"ApplicationIcon", std::nullopt}},                                // not text
+        {{"ApplicationIcon", bnFolder + "\\Battle.net.exe"}},               // no double quote
+        {{"ApplicationIcon", "\"C:\\Gone\\Battle.net.exe\""}},              // leads to nothing
+        {{"ApplicationIcon", "\"\""}},                                      // empty path
+        {{"ApplicationIcon", "\"C:\\Gone\\Battle.net.exe\""}, {"ApplicationIcon", iconValue}}, // only the first counts
+    };
+    for (const auto& values : cases) {
+        SCOPED_TRACE(values.empty() ? "no value" : values[0].text.value_or("(not text)"));
+        fake.setRegistry(capabilities, values);
+        boxes.clear();
+        EXPECT_EQ(press(), "") << "no diagnostic line when the key opens";
+        EXPECT_EQ(boxes.boxes(), (std::vector<Box>{error(notFound), error(wrongFolder)}));
+        EXPECT_EQ(bnclient, "");
+    }
+    EXPECT_TRUE(fake.programs().empty());
+    EXPECT_FALSE(fs::exists(data / "bnclient"));
+}
+
+TEST_F(Launcher, ManualChoice)
+{
+    // No key at all: a diagnostic line, then the choice.
+    boxes.pick("C:/Program Files (x86)/Battle.net");
+    EXPECT_EQ(press(), "读取注册表内战网客户端路径失败！\n");
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error(notFound)});
+    const std::string chosen = "C:/Program Files (x86)/Battle.net/Battle.net Launcher.exe";
+    EXPECT_EQ(fake.programs(), std::vector<std::string>{quoted(chosen)});
+    EXPECT_EQ(stored(), chosen);
+
+    // The launcher disappears: the next press forgets it, asks again, and a
+    // folder without the launcher (or a cancelled chooser) stores nothing.
+    fs::remove(at(chosen));
+    for (const std::string& pick : {std::string("C:/Program Files (x86)"), std::string()}) {
+        SCOPED_TRACE(pick.empty() ? "cancelled" : pick);
+        boxes.clear();
+        boxes.pick(pick);
+        press();
+        EXPECT_EQ(boxes.boxes(), (std::vector<Box>{error(notFound), error(wrongFolder)}));
+        EXPECT_EQ(bnclient, "");
+        EXPECT_EQ(stored(), chosen) << "the settings file is never emptied";
+        EXPECT_EQ(fake.programs().size(), 1u);
+    }
+}
+
+TEST_F(Launcher, StoredPathWithALineEndIsLookedUpAgain)
+{
+    writeFile(data / "bnclient", bnLauncher + "\r\n");
+    init();
+    ASSERT_EQ(bnclient, bnLauncher + "\r\n");
+    fake.setRegistry(capabilities, {{"ApplicationIcon", iconValue}});
+    press();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(fake.programs(), std::vector<std::string>{quoted(bnLauncher)});
+    EXPECT_EQ(stored(), bnLauncher);
+}
+
+TEST_F(Launcher, FailuresToStoreOrStartAreShown)
+{
+    fake.setRegistry(capabilities, {{"ApplicationIcon", iconValue}});
+    fs::create_directories(data / "bnclient" / "in the way");
+    press();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("保存战网客户端路径失败！")});
+    EXPECT_TRUE(fake.programs().empty());
+    EXPECT_EQ(bnclient, bnLauncher) << "kept for this run";
+
+    boxes.clear();
+    fake.failStarts(true);
+    press();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("启动战网客户端失败！")});
+}
+
+// --- data cleanup ---
+
+const std::string question = "是否同时清理插件配置(不含游戏设置)？";
+
+class Cleanup : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        fs::create_directories(data);
+        for (const char* file : gameFiles)
+            writeFile(at(game) / file, "x");
+        for (const char* file : packFiles)
+            writeFile(at(game) / file, "x");
+        for (const char* file : savedVariables)
+            writeFile(at(game) / file, "x");
+        setReadOnly(at(game) / ".git/objects/ab/cdef", true);
+        setReadOnly(at(game) / ".git/objects/ab", true);
+        // A link named like a settings folder, to something that is not the game's.
+        writeFile(tmp / "outside" / "keep.lua", "x");
+        fs::create_directories(at(game) / "WTF/Account/ME/Linked");
+        fs::create_directory_symlink(tmp / "outside", at(game) / "WTF/Account/ME/Linked/SavedVariables");
+        gamepath = game;
+    }
+
+    // Every file left below the game folder, sorted, with "/" separators.
+    std::vector<std::string> left() const
+    {
+        std::vector<std::string> files;
+        for (auto it = fs::recursive_directory_iterator(at(game)); it != fs::recursive_directory_iterator(); ++it) {
+            if (!it->is_directory() || it->is_symlink())
+                files.push_back(it->path().lexically_relative(at(game)).generic_string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> files)
+    {
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    bool ends()
+    {
+        try {
+            cleanData();
+        } catch (const ProcessExited& e) {
+            EXPECT_EQ(e.status, 0);
+            return true;
+        }
+        return false;
+    }
+
+    std::string game = "X:\\Games\\World of Warcraft\\_classic_";
+    static constexpr const char* gameFiles[] = {
+        "WowClassic.exe",
+        "WTF/Config.wtf",
+        "WTF/Account/ME/config-cache.wtf",
+        "WTF/Account/ME/savedvariables/lower.lua",   // other letter case
+        "WTF/Account/ME/Other/SavedVariables",       // a file, not a folder
+        "WTF/Account/ME/Realm/Hero/config-cache.wtf",
+        "WTF/SavedVariables/outside-account.lua",    // not below the account folder
+    };
+    static constexpr const char* packFiles[] = {
+        ".git/HEAD",
+        ".git/objects/ab/cdef",
+        "tarnwick/Addon/gitee/.git/HEAD",
+        "tarnwick/Fonts/github/ARKai_T.ttf",
+        "Interface/AddOns/TarnwickCore/Core.lua",
+        "Fonts/ARKai_T.ttf",
+        "Fonts/FRIZQT__.ttf",
+    };
+    static constexpr const char* savedVariables[] = {
+        "WTF/Account/ME/SavedVariables/Core.lua",
+        "WTF/Account/ME/Realm/Hero/SavedVariables/Hero.lua",
+        "WTF/Account/ME/Realm/Hero/SavedVariables/SavedVariables/nested.lua",
+        "WTF/Account/YOU/Deep/er/still/SavedVariables/Deep.lua",
+    };
+    std::vector<std::string> gameOnly() const
+    {
+        std::vector<std::string> files(std::begin(gameFiles), std::end(gameFiles));
+        files.push_back("WTF/Account/ME/Linked/SavedVariables");
+        return sorted(files);
+    }
+};
+
+TEST_F(Cleanup, CancelOrClosingTheQuestionRemovesNothing)
+{
+    const auto before = left();
+    for (const bool close : {true, false}) {
+        if (!close)
+            boxes.answer(Answer::Cancel);
+        boxes.clear();
+        EXPECT_FALSE(ends());
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)});
+        EXPECT_EQ(left(), before);
+    }
+}
+
+TEST_F(Cleanup, NoKeepsTheAddonSettings)
+{
+    boxes.answer(Answer::No);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)}) << "no message of success";
+    auto expected = gameOnly();
+    expected.insert(expected.end(), std::begin(savedVariables), std::end(savedVariables));
+    EXPECT_EQ(left(), sorted(expected));
+    EXPECT_EQ(boxes.button(GameButton::Clean), -1) << "the buttons stay as they were";
+}
+
+TEST_F(Cleanup, YesRemovesEverySettingsFolderWhicheverSeparatorTheGameFolderUses)
+{
+    for (const std::string spelling : {"X:\\Games\\World of Warcraft\\_classic_", "X:/Games/World of Warcraft/_classic_"}) {
+        SCOPED_TRACE(spelling);
+        for (const char* file : packFiles)
+            writeFile(at(game) / file, "x");
+        for (const char* file : savedVariables)
+            writeFile(at(game) / file, "x");
+        gamepath = spelling;
+        boxes.clear();
+        boxes.answer(Answer::Yes);
+        EXPECT_FALSE(ends());
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)});
+        EXPECT_EQ(left(), gameOnly());
+        EXPECT_EQ(readFile(tmp / "outside" / "keep.lua"), "x") << "a link is never followed";
+    }
+}
+
+TEST_F(Cleanup, YesWithoutAnAccountFolder)
+{
+    fs::remove_all(at(game) / "WTF");
+    boxes.answer(Answer::Yes);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(left(), std::vector<std::string>{"WowClassic.exe"});
+}
+
+TEST_F(Cleanup, NothingWithoutAGameFolder)
+{
+    const auto before = left();
+    gamepath.clear();
+    boxes.answer(Answer::No);
+    EXPECT_FALSE(ends());
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(left(), before);
+}
+
+TEST_F(Cleanup, RefusedWhileAnAddonRunOrAFontUpdateWorks)
+{
+    const auto before = left();
+    for (Job job : {Job::Addon, Job::Fonts}) {
+        ASSERT_TRUE(beginJob(job));
+        boxes.clear();
+        boxes.answer(Answer::No);
+        EXPECT_FALSE(ends());
+        endJob(job);
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice("插件或字体正在更新，请稍后再清理！")});
+        EXPECT_EQ(left(), before);
+    }
+    // Once they are done it goes ahead, and its own claim is released afterwards.
+    boxes.clear();
+    boxes.answer(Answer::No);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)});
+    EXPECT_FALSE(jobRunning(Job::Cleanup));
+}
+
+TEST_F(Cleanup, HeldFileShowsItsMessageAndRestarts)
+{
+    const fs::path held = at(game) / "Interface/AddOns/TarnwickCore/Core.lua";
+    if (!setImmutable(held, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+    boxes.answer(Answer::No);
+    EXPECT_TRUE(ends());
+    setImmutable(held, false);
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("清理插件目录失败，更新器将重启！")}));
+    EXPECT_EQ(fake.scripts().size(), 1u);
+    EXPECT_FALSE(fs::exists(at(game) / ".git"));
+    EXPECT_FALSE(fs::exists(at(game) / "tarnwick"));
+    EXPECT_TRUE(fs::exists(at(game) / "Fonts/ARKai_T.ttf")) << "the restart ended the cleanup";
+    EXPECT_FALSE(jobRunning(Job::Cleanup));
+}
+
+TEST_F(Cleanup, WhenTheRestartReturnsTheCleanupGoesOn)
+{
+    // A leftover restart script that cannot be removed makes every restart return.
+    writeFile(data / "tarnwick.bat", "held");
+    const fs::path heldSettings = at(game) / "WTF/Account/ME/Realm/Hero/SavedVariables/Hero.lua";
+    const fs::path heldAddon = at(game) / "Interface/AddOns/TarnwickCore/Core.lua";
+    if (!setImmutable(data / "tarnwick.bat", true) || !setImmutable(heldSettings, true)
+        || !setImmutable(heldAddon, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+    boxes.answer(Answer::Yes);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ends());
+    testing::internal::GetCapturedStdout();
+    setImmutable(heldSettings, false);
+    setImmutable(heldAddon, false);
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("清理插件配置失败，更新器将重启！"),
+                                               error("清理插件目录失败，更新器将重启！")}));
+    auto expected = gameOnly();
+    expected.push_back("Interface/AddOns/TarnwickCore/Core.lua");
+    expected.push_back("WTF/Account/ME/Realm/Hero/SavedVariables/Hero.lua");
+    EXPECT_EQ(left(), sorted(expected)) << "every other settings folder and part is gone";
+    EXPECT_TRUE(fake.scripts().empty());
+}
+
+} // namespace
+} // namespace tarnwick
