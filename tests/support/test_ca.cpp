@@ -34,7 +34,10 @@ authorityKeyIdentifier = keyid
 
 std::string quote(const fs::path& p)
 {
-    return "'" + p.string() + "'";
+    std::string quoted = "'";
+    quoted += p.string();
+    quoted += '\'';
+    return quoted;
 }
 
 void openssl(const fs::path& dir, const std::string& args)
