@@ -8,8 +8,9 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh
 
-echo "== Windows cross build"
+echo "== Windows cross build, and the Windows side's tests under Wine"
 bash scripts/build-windows.sh
+bash scripts/test-windows.sh
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON

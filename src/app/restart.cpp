@@ -37,13 +37,23 @@ bool waitUntilPresent(const std::string& file)
     return false;
 }
 
+// A name as a batch file must hold it: inside double quotes "&", "^", "(" and
+// ")" are plain characters, but "%" is read there too and must be doubled.
+std::string inBatch(const std::string& name)
+{
+    std::string out;
+    for (const char c : name)
+        out += c == '%' ? std::string("%%") : std::string(1, c);
+    return out;
+}
+
 std::string restartScript()
 {
     return "@echo off\r\n"
            "taskkill /f /t /IM tarnwick.exe\r\n"
            "ping -n 1 127.0>nul\r\n"
-           "start \"\" \"" + joinWindows(platform().ownFolder(), "tarnwick.exe") + "\"\r\n"
-           "del /f/q \"" + backslashed(scriptPath()) + "\"";
+           "start \"\" \"" + inBatch(joinWindows(platform().ownFolder(), "tarnwick.exe")) + "\"\r\n"
+           "del /f/q \"" + inBatch(backslashed(scriptPath())) + "\"";
 }
 
 } // namespace

@@ -123,17 +123,25 @@ std::string md5Upper(const std::string& bytes)
 
 std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script)
 {
-    const std::string program = joinWindows(ownFolder, "tarnwick.exe");
+    // Names go inside double quotes, where a batch file still reads "%": doubled.
+    const auto inBatch = [](const std::string& name) {
+        std::string out;
+        for (const char c : name)
+            out += c == '%' ? std::string("%%") : std::string(1, c);
+        return out;
+    };
+    const std::string program = inBatch(joinWindows(ownFolder, "tarnwick.exe"));
+    const std::string newBuild = inBatch(backslashed(download));
     // The copy's destination is appended, not joined: at a drive root it holds
     // two backslashes, which the command interpreter reads as one.
     return "@echo off\r\n"
            "taskkill /f /t /IM tarnwick.exe\r\n"
            "ping -n 1 127.0>nul\r\n"
            "del /f/q \"" + program + "\"\r\n"
-           "copy /y \"" + backslashed(download) + "\" \"" + ownFolder + "\\tarnwick.exe\"\r\n"
+           "copy /y \"" + newBuild + "\" \"" + inBatch(ownFolder) + "\\tarnwick.exe\"\r\n"
            "start \"\" \"" + program + "\"\r\n"
-           "del /f/q \"" + backslashed(download) + "\"\r\n"
-           "del /f/q \"" + backslashed(script) + "\"";
+           "del /f/q \"" + newBuild + "\"\r\n"
+           "del /f/q \"" + inBatch(backslashed(script)) + "\"";
 }
 
 void checkVersion()

@@ -68,7 +68,21 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     }
     if (!existsAt(repoDir))
         return;
-    if (!platform().runCommandHidden("attrib \"" + repoDir + "\" +h"))
+    // The command interpreter reads "%NAME%" even inside double quotes, and a
+    // command line has no escape for "%": each one stands outside the quotes,
+    // so any variable name around it would hold a double quote, which none
+    // does. Backslashes right before such a closing quote are doubled, or
+    // attrib would read them as escaping it.
+    std::string quoted;
+    std::size_t backslashes = 0;
+    for (const char c : repoDir) {
+        if (c == '%')
+            quoted += std::string(backslashes, '\\') + "\"%\"";
+        else
+            quoted += c;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    if (!platform().runCommandHidden("attrib \"" + quoted + "\" +h"))
         diagnostic("git文件夹设置隐藏失败！");
 
     Repository repo(openRepository(repoDir));
