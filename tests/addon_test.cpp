@@ -211,6 +211,7 @@ TEST_F(Addon, FailedCopyAnnouncesTheRestart)
     setImmutable(at(game) / "Interface/AddOns/TarnwickCore/Core.lua", false);
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("拷贝插件失败，更新器将重启！")});
     EXPECT_EQ(fake.scripts().size(), 1u);
+    EXPECT_FALSE(fs::exists(at(game) / ".git")) << "no half-copied repository stays behind";
 }
 
 // Waits until the addon worker has ended.

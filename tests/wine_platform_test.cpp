@@ -122,6 +122,15 @@ TEST(WineRegistry, ReadsTheKeysValuesInOrder)
     EXPECT_EQ(got, expected);
 }
 
+TEST(WineRegistry, LoneSurrogatesBecomeReplacementCharacters)
+{
+    const auto values = wineRegistryValues("[K]\n\"Low\"=\"a\\xde00b\"\n\"High\"=\"a\\xd83cb\"\n", {"K"});
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->size(), 2u);
+    EXPECT_EQ((*values)[0].text, "a\xef\xbf\xbd" "b");
+    EXPECT_EQ((*values)[1].text, "a\xef\xbf\xbd" "b");
+}
+
 TEST(WineRegistry, MissingKeysAndFiles)
 {
     EXPECT_FALSE(wineRegistryValues(systemReg, {"Software", "Nothing"}));

@@ -47,8 +47,10 @@ public:
             high_ = u;
             return;
         }
-        if (u >= 0xDC00 && u < 0xE000 && high_) {
-            appendUtf8(out_, 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00));
+        if (u >= 0xDC00 && u < 0xE000) {
+            // Alone, either half of a pair is no character: U+FFFD, never a
+            // surrogate written out as if it were one.
+            appendUtf8(out_, high_ ? 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00) : 0xFFFD);
             high_ = 0;
             return;
         }

@@ -64,6 +64,12 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     try {
         moveFiles(osPath(cache), osPath(run.game));
     } catch (const std::exception&) {
+        // A half-copied repository would open and then fail every update; without
+        // it the next run finds a stale cache and installs afresh.
+        try {
+            forceRemove(osPath(repoDir));
+        } catch (const std::exception&) {
+        }
         restartAfter("拷贝插件失败，更新器将重启！");
     }
     if (!existsAt(repoDir))
