@@ -30,6 +30,8 @@ void removeTree(const fs::path& p, ErrorHandler onError)
     removeContents(p, onError);
 }
 
+#ifdef _WIN32
+
 // Lists p, removes its entries depth first, then p as an empty folder.
 void removeContents(const fs::path& p, ErrorHandler onError)
 {
@@ -44,7 +46,9 @@ void removeContents(const fs::path& p, ErrorHandler onError)
 
     for (const auto& entry : entries) {
         const fs::path& e = entry.path();
-        if (!isLink(e) && entry.is_directory(ec)) {
+        // The listing already knows most entries are no folder: only folders
+        // need the look at the entry itself that tells a link from a folder.
+        if (entry.is_directory(ec) && !isLink(e)) {
             removeContents(e, onError);
         } else if (!fs::remove(e, ec) && ec) {
             onError(RemoveStep::RemoveFile, e, ec);
@@ -54,6 +58,55 @@ void removeContents(const fs::path& p, ErrorHandler onError)
     if (!fs::remove(p, ec) && ec)
         onError(RemoveStep::RemoveFolder, p, ec);
 }
+
+#else
+
+// The same steps as by path, but every entry is reached by its name inside
+// its open folder: a tree of thousands of files is not walked from the root
+// again for each of them. The full path is made only for the handler.
+void removeEntries(const OpenFolder& folder, const fs::path& p, ErrorHandler onError)
+{
+    std::error_code ec;
+    std::vector<OpenFolder::Entry> entries = folder.entries(ec);
+    if (ec) {
+        entries.clear();
+        onError(RemoveStep::ListFolder, p, ec);
+    }
+
+    for (const auto& entry : entries) {
+        if (entry.folder) {
+            const OpenFolder sub(&folder, entry.name);
+            if (sub.error())
+                onError(RemoveStep::ListFolder, p / entry.name, sub.error());
+            else
+                removeEntries(sub, p / entry.name, onError);
+            ec = folder.removeFolder(entry.name);
+            if (ec && ec != std::errc::no_such_file_or_directory)
+                onError(RemoveStep::RemoveFolder, p / entry.name, ec);
+        } else {
+            ec = folder.removeFile(entry.name);
+            if (ec && ec != std::errc::no_such_file_or_directory)
+                onError(RemoveStep::RemoveFile, p / entry.name, ec);
+        }
+    }
+}
+
+// Lists p, removes its entries depth first, then p as an empty folder.
+void removeContents(const fs::path& p, ErrorHandler onError)
+{
+    {
+        const OpenFolder folder(nullptr, p);
+        if (folder.error())
+            onError(RemoveStep::ListFolder, p, folder.error());
+        else
+            removeEntries(folder, p, onError);
+    }
+    std::error_code ec;
+    if (!fs::remove(p, ec) && ec)
+        onError(RemoveStep::RemoveFolder, p, ec);
+}
+
+#endif
 
 } // namespace
 
@@ -78,10 +131,12 @@ void forceRemove(const fs::path& p) { removeTree(p, rm_read_only); }
 
 void copyFile(const fs::path& src, const fs::path& dest)
 {
-    std::error_code ec;
-    const fs::path target = fs::is_directory(dest, ec) ? dest / src.filename() : dest;
-    copyFileContent(src, target);
-    setReadOnly(target, isReadOnly(src));
+    // Tried as a file first: a folder in the way is the rare case, and seen on the way.
+    if (copyFileWithAttribute(src, dest))
+        return;
+    const fs::path target = dest / src.filename();
+    if (!copyFileWithAttribute(src, target))
+        throw fs::filesystem_error("copy", src, target, std::make_error_code(std::errc::is_a_directory));
 }
 
 void moveFiles(const fs::path& cur, const fs::path& dest)
@@ -94,7 +149,9 @@ void moveFiles(const fs::path& cur, const fs::path& dest)
             continue;
         }
         const fs::path sub = dest / name;
-        if (!fs::is_directory(sub, ec))
+        // Usually new: one mkdir. Missing parents, or a file in the way, are
+        // left to create_directories, which makes the one or refuses the other.
+        if (!fs::create_directory(sub, ec) && ec)
             fs::create_directories(sub);
         moveFiles(entry.path(), sub);
     }

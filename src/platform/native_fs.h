@@ -4,6 +4,9 @@
 // owner's write permission stands for the attribute.
 
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace tarnwick {
 
@@ -19,7 +22,60 @@ void setReadOnly(const std::filesystem::path& p, bool readOnly);
 // Windows does, also where the process could write it (root on Linux).
 void copyFileContent(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// copyFileContent, then the read-only attribute of `from` given to `to`, done
+// on the open files where the platform allows. Returns false, having written
+// nothing, when `to` is a folder.
+#ifndef _WIN32
+bool copyFileWithAttribute(const std::filesystem::path& from, const std::filesystem::path& to);
+#else
+inline bool copyFileWithAttribute(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(to, ec))
+        return false;
+    copyFileContent(from, to);
+    setReadOnly(to, isReadOnly(from));
+    return true;
+}
+#endif
+
 } // namespace tarnwick
+
+#ifndef _WIN32
+namespace tarnwick {
+
+// A folder opened by itself, never through a link, whose entries are listed
+// and removed by name: each step then resolves one name, not the whole path
+// from the root. Windows works by path instead.
+class OpenFolder {
+public:
+    struct Entry {
+        std::string name;
+        bool folder; // a folder itself; a link to one is not
+    };
+
+    // Opens `name` inside `parent`, or the path `name` when parent is null;
+    // error() says why it could not be opened.
+    OpenFolder(const OpenFolder* parent, const std::filesystem::path& name);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    const std::error_code& error() const { return error_; }
+    // Every entry but "." and "..", all read before any is removed.
+    std::vector<Entry> entries(std::error_code& ec) const;
+    // An entry that is no folder (a file, a link), or an emptied folder.
+    std::error_code removeFile(const std::string& name) const;
+    std::error_code removeFolder(const std::string& name) const;
+
+private:
+    void* dir_ = nullptr; // DIR*
+    int fd_ = -1;
+    std::error_code error_;
+};
+
+} // namespace tarnwick
+#endif
 
 namespace tarnwick {
 

@@ -1,6 +1,8 @@
 #include "platform/native_fs.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,13 @@ struct Fd {
     }
 };
 
+// The owner's write permission stands for the attribute; setting it clears every write bit.
+mode_t withReadOnly(mode_t mode, bool readOnly)
+{
+    mode &= 07777;
+    return readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+}
+
 } // namespace
 
 bool isReadOnly(const fs::path& p)
@@ -49,11 +58,63 @@ void setReadOnly(const fs::path& p, bool readOnly)
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0)
         fail("read-only attribute", p, errno);
-    mode_t mode = st.st_mode & 07777;
-    mode_t wanted = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t wanted = withReadOnly(mode, readOnly);
     if (wanted != mode && ::chmod(p.c_str(), wanted) != 0)
         fail("read-only attribute", p, errno);
 }
+
+namespace {
+
+// Writes what is left of `in` to `out`, both open.
+void copyData(int in, int out, const fs::path& from, const fs::path& to)
+{
+    // copy_file_range lets the kernel move the data (or share extents) without
+    // a trip through user space; plain read/write where it is not supported.
+    bool kernelCopy = true;
+    for (;;) {
+        if (kernelCopy) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                fail("copy", from, to, errno);
+            kernelCopy = false;
+        }
+        char buffer[1 << 16];
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("copy", from, to, errno);
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail("copy", from, to, errno);
+            }
+            done += w;
+        }
+    }
+}
+
+void closeOrFail(Fd& f, const fs::path& from, const fs::path& to)
+{
+    int fd = f.fd;
+    f.fd = -1;
+    if (::close(fd) != 0)
+        fail("copy", from, to, errno);
+}
+
+} // namespace
 
 void copyFileContent(const fs::path& from, const fs::path& to)
 {
@@ -73,51 +134,118 @@ void copyFileContent(const fs::path& from, const fs::path& to)
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.fd < 0)
         fail("copy", from, to, errno);
+    copyData(in.fd, out.fd, from, to);
+    closeOrFail(out, from, to);
+}
 
-    // copy_file_range lets the kernel move the data (or share extents) without
-    // a trip through user space; plain read/write where it is not supported.
-    bool kernelCopy = true;
-    for (;;) {
-        if (kernelCopy) {
-            ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
-            if (n > 0)
-                continue;
-            if (n == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                fail("copy", from, to, errno);
-            kernelCopy = false;
-        }
-        char buffer[1 << 16];
-        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("copy", from, to, errno);
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail("copy", from, to, errno);
-            }
-            done += w;
-        }
-    }
-    int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0)
+bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
+{
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0)
         fail("copy", from, to, errno);
+    struct stat src {};
+    if (::fstat(in.fd, &src) != 0)
+        fail("copy", from, to, errno);
+    if (S_ISDIR(src.st_mode))
+        fail("copy", from, to, EISDIR);
+
+    // Most destinations are new: one exclusive create. An existing one is
+    // opened without emptying it, and emptied only once it may be written.
+    struct stat dst {};
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.fd < 0) {
+        if (errno != EEXIST)
+            fail("copy", from, to, errno);
+        out.fd = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out.fd < 0 && errno == EISDIR)
+            return false;
+        if (out.fd < 0 && errno == ENOENT) // a link to nothing: created where it points, as before
+            out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (out.fd < 0)
+            fail("copy", from, to, errno);
+        if (::fstat(out.fd, &dst) != 0)
+            fail("copy", from, to, errno);
+        if (S_ISDIR(dst.st_mode))
+            return false;
+        // Refused as Windows refuses it, also where the process could write it (root).
+        if ((dst.st_mode & S_IWUSR) == 0)
+            fail("copy", from, to, EACCES);
+        if (::ftruncate(out.fd, 0) != 0)
+            fail("copy", from, to, errno);
+    } else if (::fstat(out.fd, &dst) != 0) {
+        fail("copy", from, to, errno);
+    }
+
+    copyData(in.fd, out.fd, from, to);
+    const mode_t wanted = withReadOnly(dst.st_mode, (src.st_mode & S_IWUSR) == 0);
+    if (wanted != (dst.st_mode & 07777) && ::fchmod(out.fd, wanted) != 0)
+        fail("read-only attribute", to, errno);
+    closeOrFail(out, from, to);
+    return true;
 }
 
 } // namespace tarnwick
 
 namespace tarnwick {
+
+OpenFolder::OpenFolder(const OpenFolder* parent, const std::filesystem::path& name)
+{
+    fd_ = ::openat(parent ? parent->fd_ : AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = std::error_code(errno, std::generic_category());
+        return;
+    }
+    dir_ = ::fdopendir(fd_);
+    if (!dir_) {
+        error_ = std::error_code(errno, std::generic_category());
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (dir_)
+        ::closedir(static_cast<DIR*>(dir_)); // closes fd_ too
+}
+
+std::vector<OpenFolder::Entry> OpenFolder::entries(std::error_code& ec) const
+{
+    std::vector<Entry> list;
+    ec.clear();
+    DIR* dir = static_cast<DIR*>(dir_);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0)
+                ec = std::error_code(errno, std::generic_category());
+            return list;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) { // not every file system says
+            struct stat st {};
+            folder = ::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        list.push_back({e->d_name, folder});
+    }
+}
+
+std::error_code OpenFolder::removeFile(const std::string& name) const
+{
+    if (::unlinkat(fd_, name.c_str(), 0) == 0)
+        return {};
+    return std::error_code(errno, std::generic_category());
+}
+
+std::error_code OpenFolder::removeFolder(const std::string& name) const
+{
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0)
+        return {};
+    return std::error_code(errno, std::generic_category());
+}
 
 bool isLink(const std::filesystem::path& p) noexcept
 {

@@ -25,6 +25,11 @@ constexpr const char* userAgent = "git/2.0 (tarnwick)";
 // beyond it the transfer pauses until libgit2 catches up.
 constexpr size_t bufferLimit = 256 * 1024;
 
+// The longest pkt-line, length field included, and the most pack data one
+// side-band-64k packet carries (after the length and the band byte).
+constexpr size_t maxPacket = 65520;
+constexpr size_t maxPacketData = maxPacket - 5;
+
 struct Service {
     const char* suffix;      // appended to the repository address
     const char* contentType; // the only response type a smart server sends
@@ -103,8 +108,10 @@ private:
     };
 
     int start();
-    int pump();
+    int pump(bool wait);
     int finish();
+    bool reframe();
+    void flushMerged();
     bool checkResponse();
     static size_t onData(char* data, size_t size, size_t count, void* self);
 
@@ -125,6 +132,14 @@ private:
     CURLcode result_ = CURLE_OK;
     std::string received_;
     size_t readPos_ = 0;
+    // Pack data comes in side-band packets as the server happened to write
+    // them, often a few KB each, and libgit2 costs a write and a remapping of
+    // the pack file per packet. Consecutive data packets are handed over as
+    // fewer, full ones instead; the bytes and their order stay the same.
+    bool merge_ = false;
+    std::string merged_; // pack data of the packet being merged, not handed over yet
+    std::string out_;    // whole packets ready for libgit2
+    size_t outPos_ = 0;
     int failureClass_ = GIT_ERROR_NET;
     std::string failure_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -259,6 +274,9 @@ int Stream::start()
     if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
         return gitFail(GIT_ERROR_NET, "cannot start an HTTPS transfer");
     attached_ = true;
+    // Only side-band-64k allows packets of full size; libgit2 asks for it
+    // whenever the server offers it.
+    merge_ = service_.post && request_.find("side-band-64k") != std::string::npos;
     return 0;
 }
 
@@ -266,8 +284,28 @@ int Stream::read(char* out, size_t size, size_t* got)
 {
     if (!started_ && start() < 0)
         return -1;
-    while (readPos_ == received_.size()) {
-        received_.clear();
+    for (;;) {
+        if (outPos_ < out_.size()) {
+            const size_t n = std::min(size, out_.size() - outPos_);
+            std::memcpy(out, out_.data() + outPos_, n);
+            outPos_ += n;
+            if (outPos_ == out_.size())
+                out_.clear(), outPos_ = 0;
+            *got = n;
+            return 0;
+        }
+        if (merge_ && reframe())
+            continue;
+        if (!merge_ && readPos_ < received_.size()) {
+            const size_t n = std::min(size, received_.size() - readPos_);
+            std::memcpy(out, received_.data() + readPos_, n);
+            readPos_ += n;
+            *got = n;
+            return 0;
+        }
+
+        // Everything received is handed over or held in an unfinished packet.
+        received_.erase(0, readPos_);
         readPos_ = 0;
         if (paused_) {
             // May deliver the held-back data at once, through onData.
@@ -276,22 +314,32 @@ int Stream::read(char* out, size_t size, size_t* got)
                 return gitFail(GIT_ERROR_NET, "cannot resume the HTTPS transfer");
             continue;
         }
-        if (finished_)
+        if (finished_) {
+            if (!merged_.empty()) {
+                flushMerged();
+                continue;
+            }
+            if (!received_.empty()) { // a cut packet: libgit2 tells what is wrong with it
+                merge_ = false;
+                continue;
+            }
             return finish();
-        if (pump() < 0)
+        }
+        // Merged data waits for more only while more is there at once.
+        const size_t before = received_.size();
+        if (pump(merged_.empty()) < 0)
             return -1;
+        if (received_.size() == before && !finished_ && !paused_)
+            flushMerged();
     }
-    const size_t n = std::min(size, received_.size() - readPos_);
-    std::memcpy(out, received_.data() + readPos_, n);
-    readPos_ += n;
-    *got = n;
-    return 0;
 }
 
-// Drives the transfer until curl delivers something or ends it; curl enforces
-// the connect and stall time-outs inside curl_multi_perform.
-int Stream::pump()
+// Drives the transfer once; with `wait`, then waits for the network while
+// nothing came. curl enforces the connect and stall time-outs inside
+// curl_multi_perform.
+int Stream::pump(bool wait)
 {
+    const size_t before = received_.size();
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_.get(), &running);
     if (code != CURLM_OK)
@@ -303,12 +351,65 @@ int Stream::pump()
             result_ = message->data.result;
         }
     }
-    if (!finished_ && received_.empty()) {
+    if (wait && !finished_ && !paused_ && received_.size() == before) {
         code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
         if (code != CURLM_OK)
             return gitFail(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
     }
     return 0;
+}
+
+// Moves the complete pkt-lines received so far to out_, the payloads of
+// consecutive pack data packets into merged_. false when none was complete.
+bool Stream::reframe()
+{
+    bool moved = false;
+    while (received_.size() - readPos_ >= 4) {
+        const char* p = received_.data() + readPos_;
+        size_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = std::isdigit(static_cast<unsigned char>(p[i])) ? p[i] - '0'
+                : (p[i] >= 'a' && p[i] <= 'f') ? p[i] - 'a' + 10
+                : (p[i] >= 'A' && p[i] <= 'F') ? p[i] - 'A' + 10
+                : -1;
+            if (digit < 0) {
+                // Not pkt-lines as expected: the rest goes to libgit2 as it came.
+                flushMerged();
+                merge_ = false;
+                return true;
+            }
+            length = length * 16 + static_cast<size_t>(digit);
+        }
+        if (length < 4) // flush and other special packets: the length field alone
+            length = 4;
+        if (received_.size() - readPos_ < length)
+            break;
+        if (length > 5 && p[4] == '\1') {
+            if (merged_.size() + (length - 5) > maxPacketData)
+                flushMerged();
+            merged_.append(p + 5, length - 5);
+        } else {
+            flushMerged();
+            out_.append(p, length);
+        }
+        readPos_ += length;
+        moved = true;
+    }
+    return moved;
+}
+
+// Hands the pack data merged so far to out_ as one side-band packet.
+void Stream::flushMerged()
+{
+    if (merged_.empty())
+        return;
+    static constexpr char hex[] = "0123456789abcdef";
+    const size_t length = merged_.size() + 5;
+    const char head[5] = {hex[(length >> 12) & 15], hex[(length >> 8) & 15], hex[(length >> 4) & 15], hex[length & 15],
+                          '\1'};
+    out_.append(head, sizeof head);
+    out_.append(merged_);
+    merged_.clear();
 }
 
 // End of the response: 0 when it was complete and acceptable, else the reason.
