@@ -41,6 +41,8 @@ int main(int argc, char** argv)
     qtToolkit.setButton(GameButton::Addon, addonButton);
     qtToolkit.setButton(GameButton::Font, fontButton);
     qtToolkit.setButton(GameButton::Clean, cleanButton);
+    // The window paints before the version and update checks talk to the network.
+    QCoreApplication::processEvents();
     checkVersion();
     checkUpdate();
     app.exec();

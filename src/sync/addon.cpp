@@ -13,8 +13,13 @@
 #include "sync/pull.h"
 #include "ui/toolkit.h"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace tarnwick {
 
@@ -48,6 +53,52 @@ void resetToFetched(git_repository* repo)
     gitCheck(git_commit_lookup(&raw, repo, &id));
     Commit commit(raw);
     gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_HARD, nullptr));
+}
+
+// The copy-over put byte-identical files into the game folder, but the index
+// the repository brought along describes the cache's files: without their own
+// stat data the hard reset would read and hash every file of the pack again,
+// and every later update would too. An entry is adopted only when the copy is
+// a regular file of the recorded size and kind; anything else is left for
+// libgit2 to compare by content.
+void adoptCopies(git_repository* repo)
+{
+#ifndef _WIN32
+    git_index* raw = nullptr;
+    gitCheck(git_repository_index(&raw, repo));
+    Index index(raw);
+    const std::string workdir = git_repository_workdir(repo);
+    const std::size_t count = git_index_entrycount(index.get());
+    bool changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+        if (entry == nullptr || git_index_entry_stage(entry) != 0)
+            continue;
+        const bool executable = entry->mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+        if (entry->mode != GIT_FILEMODE_BLOB && !executable)
+            continue;
+        struct stat st {};
+        if (::lstat((workdir + entry->path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+            || static_cast<std::uint64_t>(st.st_size) != entry->file_size
+            || ((st.st_mode & S_IXUSR) != 0) != executable)
+            continue;
+        git_index_entry adopted = *entry;
+        adopted.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
+        adopted.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+        adopted.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+        adopted.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+        adopted.dev = static_cast<std::uint32_t>(st.st_dev);
+        adopted.ino = static_cast<std::uint32_t>(st.st_ino);
+        adopted.uid = static_cast<std::uint32_t>(st.st_uid);
+        adopted.gid = static_cast<std::uint32_t>(st.st_gid);
+        gitCheck(git_index_add(index.get(), &adopted));
+        changed = true;
+    }
+    if (changed)
+        gitCheck(git_index_write(index.get()));
+#else
+    (void)repo;
+#endif
 }
 
 void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir)
@@ -97,6 +148,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         return;
     }
     try {
+        adoptCopies(repo.get());
         resetToFetched(repo.get());
     } catch (const std::exception&) {
         showError("插件下载失败，请换源或重试！");
