@@ -1,4 +1,5 @@
 #include "app/icondata.h"
+#include "app/jobs.h"
 #include "app/settings.h"
 #include "platform/http_client.h"
 #include "ui/main_window.h"
@@ -187,6 +188,19 @@ TEST_F(MainWindow, SelectorShowsTheDetectedMirror)
     EXPECT_EQ(box->count(), 2);
     EXPECT_EQ(box->currentText().toStdString(), "github");
     EXPECT_EQ(source.get(), "github");
+}
+
+TEST_F(MainWindow, RefusedSwitchPutsTheSelectorBack)
+{
+    render();
+    auto* box = byName<QComboBox>("sourceBox");
+    ASSERT_TRUE(beginJob(Job::Addon));
+    box->setCurrentIndex(1);
+    emit box->textActivated(box->currentText());
+    endJob(Job::Addon);
+    EXPECT_EQ(box->currentText().toStdString(), "gitee");
+    EXPECT_EQ(sourceid, 0);
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice("插件正在更新，请稍后再切换线路！")});
 }
 
 TEST_F(MainWindow, ReleasesOnTheLinkAndFontButtons)

@@ -19,7 +19,8 @@ void setReadOnly(const std::filesystem::path& p, bool readOnly);
 
 // Creates `to`, or empties an existing file, and writes the content of `from`
 // into it. Refuses a destination that carries the read-only attribute, as
-// Windows does, also where the process could write it (root on Linux).
+// Windows does, also where the process could write it (root on Linux). A
+// copy that fails midway (a full disk) removes the file it had begun.
 void copyFileContent(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // copyFileContent, then the read-only attribute of `from` given to `to`, done

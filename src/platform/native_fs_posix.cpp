@@ -114,6 +114,20 @@ void closeOrFail(Fd& f, const fs::path& from, const fs::path& to)
         fail("copy", from, to, errno);
 }
 
+// A file cut short (a full disk) must not stay behind as if it were whole:
+// the game would load half a font. A link keeps its place and the file it
+// names is left empty.
+void discardCut(Fd& out, const fs::path& to) noexcept
+{
+    struct stat l {};
+    if (::lstat(to.c_str(), &l) == 0 && S_ISLNK(l.st_mode)) {
+        if (out.fd >= 0)
+            (void)::ftruncate(out.fd, 0);
+    } else {
+        ::unlink(to.c_str());
+    }
+}
+
 } // namespace
 
 void copyFileContent(const fs::path& from, const fs::path& to)
@@ -134,8 +148,13 @@ void copyFileContent(const fs::path& from, const fs::path& to)
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.fd < 0)
         fail("copy", from, to, errno);
-    copyData(in.fd, out.fd, from, to);
-    closeOrFail(out, from, to);
+    try {
+        copyData(in.fd, out.fd, from, to);
+        closeOrFail(out, from, to);
+    } catch (...) {
+        discardCut(out, to);
+        throw;
+    }
 }
 
 bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
@@ -176,11 +195,21 @@ bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
         fail("copy", from, to, errno);
     }
 
-    copyData(in.fd, out.fd, from, to);
+    try {
+        copyData(in.fd, out.fd, from, to);
+    } catch (...) {
+        discardCut(out, to);
+        throw;
+    }
     const mode_t wanted = withReadOnly(dst.st_mode, (src.st_mode & S_IWUSR) == 0);
     if (wanted != (dst.st_mode & 07777) && ::fchmod(out.fd, wanted) != 0)
         fail("read-only attribute", to, errno);
-    closeOrFail(out, from, to);
+    try {
+        closeOrFail(out, from, to);
+    } catch (...) {
+        discardCut(out, to);
+        throw;
+    }
     return true;
 }
 

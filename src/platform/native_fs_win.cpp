@@ -118,24 +118,42 @@ void copyFileContent(const fs::path& from, const fs::path& to)
     if (!SetEndOfFile(out.h))
         fail("copy", from, to);
 
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            fail("copy", from, to);
-        if (got == 0)
-            break;
-        for (DWORD done = 0; done < got;) {
-            DWORD written = 0;
-            if (!WriteFile(out.h, buffer.data() + done, got - done, &written, nullptr))
+    try {
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
                 fail("copy", from, to);
-            done += written;
+            if (got == 0)
+                break;
+            for (DWORD done = 0; done < got;) {
+                DWORD written = 0;
+                if (!WriteFile(out.h, buffer.data() + done, got - done, &written, nullptr))
+                    fail("copy", from, to);
+                done += written;
+            }
         }
+        const HANDLE h = out.h;
+        out.h = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(h))
+            fail("copy", from, to);
+    } catch (...) {
+        // A file cut short (a full disk) must not stay behind as if it were
+        // whole: the game would load half a font. A link keeps its place and
+        // the file it names is left empty.
+        if (out.valid()) {
+            if (isLink(to)) {
+                LARGE_INTEGER start{};
+                if (SetFilePointerEx(out.h, start, nullptr, FILE_BEGIN))
+                    SetEndOfFile(out.h);
+            }
+            CloseHandle(out.h);
+            out.h = INVALID_HANDLE_VALUE;
+        }
+        if (!isLink(to))
+            DeleteFileW(to.c_str());
+        throw;
     }
-    const HANDLE h = out.h;
-    out.h = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h))
-        fail("copy", from, to);
 }
 
 bool isLink(const fs::path& p) noexcept

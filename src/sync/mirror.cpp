@@ -2,8 +2,10 @@
 
 #include "app/diagnostic.h"
 #include "app/globals.h"
+#include "app/jobs.h"
 #include "app/settings_file.h"
 #include "platform/platform.h"
+#include "ui/toolkit.h"
 
 #include <exception>
 #include <filesystem>
@@ -94,6 +96,14 @@ bool rewriteConfig(const std::string& config, const std::string& mirror)
 
 void switchSource()
 {
+    // An addon run copies, opens and may remove the game folder's repository;
+    // a rewrite of its configuration in the middle could leave a ".git"
+    // holding only that file. The run keeps the mirror it started with.
+    if (jobRunning(Job::Addon)) {
+        source.set(sourcelist[static_cast<std::size_t>(sourceid)]);
+        showNotice("插件正在更新，请稍后再切换线路！");
+        return;
+    }
     if (const int chosen = findSource(source.get()); chosen >= 0)
         sourceid = chosen;
     if (gamepath.empty())

@@ -201,6 +201,11 @@ void render_gui()
     sourceBox->setMinimumContentsLength(15);
     sourceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     source.set(sourcelist[static_cast<std::size_t>(sourceid)]);
+    // A refused switch puts the selector back.
+    source.bind([box = QPointer<QComboBox>(sourceBox)](const std::string& text) {
+        if (box && box->currentText() != qs(text))
+            box->setCurrentText(qs(text));
+    });
     QObject::connect(sourceBox, &QComboBox::textActivated, [](const QString& text) {
         source.set(text.toStdString());
         switchSource();
