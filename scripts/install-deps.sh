@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest libcpp-httplib-dev
   xvfb xauth fonts-wqy-microhei
   g++-mingw-w64-x86-64 wine64
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

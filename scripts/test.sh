@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it three ways and runs every test:
-# the Windows cross build of the core, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the normal build, whose CTest summary closes the output.
+# Installs what the project needs, builds it and runs every test: the Windows
+# cross build of the core under Wine, a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, short fuzz runs, the workers' tests under
+# ThreadSanitizer, and the normal build, whose CTest summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -18,6 +19,12 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+echo "== Fuzzing: a short run of every parser of outside text"
+bash scripts/fuzz.sh 20
+
+echo "== ThreadSanitizer: the tests that start workers"
+bash scripts/tsan.sh
 
 echo "== Tests"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo

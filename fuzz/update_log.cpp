@@ -1,0 +1,31 @@
+// The update log: the update server's text, turned into the log panel's text.
+
+#include "app/utf8.h"
+#include "fuzz_support.h"
+#include "ui/main_window.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+using namespace tarnwick;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    const std::string heading = "            插件更新日志\n";
+    const std::string text = updateLogText(body);
+
+    FUZZ_CHECK(text.starts_with(heading));
+    FUZZ_CHECK(text.find('\r') == std::string::npos);
+    // One line for each piece of the body, after the heading's own line end.
+    FUZZ_CHECK(std::count(text.begin(), text.end(), '\n') == std::count(body.begin(), body.end(), '\n') + 2);
+    // Only carriage returns were taken out.
+    std::string kept = body;
+    std::erase(kept, '\r');
+    std::string shown = text.substr(heading.size() + 1);
+    FUZZ_CHECK(shown == kept);
+    if (isValidUtf8(body))
+        FUZZ_CHECK(isValidUtf8(text));
+    return 0;
+}
