@@ -19,24 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(osPath(text), ec));
-}
-
-// The file was written and closed just now; the wait covers a file system
-// that shows it late, and gives up after a while instead of spinning forever.
-bool waitUntilPresent(const std::string& file)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (existsAt(file))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // A name as a batch file must hold it: inside double quotes "&", "^", "(" and
 // ")" are plain characters, but "%" is read there too and must be doubled.
 std::string inBatch(const std::string& name)
@@ -135,10 +117,38 @@ void reStart()
 
 namespace tarnwick {
 
+std::string hideCommand(const std::string& folder)
+{
+    // The command interpreter reads "%NAME%" even inside double quotes, and a
+    // command line has no escape for "%": each one stands outside the quotes,
+    // so any variable name around it would hold a double quote, which none
+    // does. Backslashes right before such a closing quote are doubled, or
+    // attrib would read them as escaping it.
+    std::string quoted;
+    std::size_t backslashes = 0;
+    for (const char c : folder) {
+        if (c == '%')
+            quoted += std::string(backslashes, '\\') + "\"%\"";
+        else
+            quoted += c;
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    return "attrib \"" + quoted + "\" +h";
+}
+
 void restartAfter(const std::string& message)
 {
     showError(message);
     reStart();
+}
+
+void removeOrRestart(const fs::path& p, const std::string& message)
+{
+    try {
+        forceRemove(p);
+    } catch (const std::exception&) {
+        restartAfter(message);
+    }
 }
 
 } // namespace tarnwick

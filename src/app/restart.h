@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -32,6 +33,9 @@ std::string joinWindows(const std::string& folder, const std::string& name);
 // `text` with every "/" replaced by "\".
 std::string backslashed(std::string text);
 
+// The command line that gives `folder` the hidden attribute.
+std::string hideCommand(const std::string& folder);
+
 } // namespace tarnwick
 
 namespace tarnwick {
@@ -39,5 +43,10 @@ namespace tarnwick {
 // Shows `message` (ending in "更新器将重启！") and restarts; returns only when
 // the restart does, and the caller goes on with its next step.
 void restartAfter(const std::string& message);
+
+// Force-removes `p`; when that fails, restartAfter(message).
+void removeOrRestart(const std::filesystem::path& p, const std::string& message);
+// A path as held goes through osPath first.
+void removeOrRestart(const std::string& held, const std::string& message) = delete;
 
 } // namespace tarnwick

@@ -20,12 +20,6 @@ constexpr const char* layout[] = {
     "/tarnwick", "/tarnwick/Addon", "/tarnwick/Fonts", "/Interface", "/Interface/Addons", "/Fonts",
 };
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return !text.empty() && fs::exists(osPath(text), ec);
-}
-
 void takeGamePath(const std::string& folder)
 {
     gamepath = folder;
@@ -50,7 +44,7 @@ void loadGamePath()
         }
         return;
     }
-    if (existsAt(text))
+    if (reachableAt(text))
         takeGamePath(text);
 }
 
@@ -85,7 +79,7 @@ void discoverGamePath()
     const std::string tested =
         before == std::string::npos ? exe.substr(last + 1) : exe.substr(before + 1, last - before - 1);
 
-    if (tested != "_classic_" || !existsAt(candidate))
+    if (tested != "_classic_" || !reachableAt(candidate))
         return;
     takeGamePath(candidate);
     try {
@@ -115,7 +109,7 @@ void checkPath() { checkPath(gamepath); }
 
 void checkPath(const std::string& game)
 {
-    if (existsAt(game)) {
+    if (reachableAt(game)) {
         for (const char* part : layout) {
             const fs::path folder = osPath(game + part);
             if (!fs::exists(fs::symlink_status(folder)))

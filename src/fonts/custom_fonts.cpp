@@ -38,12 +38,6 @@ bool isCombatFont(const std::string& name)
     return false;
 }
 
-bool existsAt(const fs::path& p)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
 // One write in the game's Fonts folder, holding the folder against the font
 // update and the addon run for this step alone; the failure's box and restart
 // come after the hold is released.
@@ -136,20 +130,20 @@ std::optional<fs::path> sourceOf(const std::string& chosen, const fs::path& font
     return aside;
 }
 
-// The master font, then copies of it over those other names that exist,
-// except the combat font files.
-void writeMainFont(const fs::path& fonts, const fs::path& chosen)
+// The master font from `from`, then copies of it over those other names that
+// exist; the combat font files too only when `withCombatFonts`.
+void spreadMasterFont(const fs::path& fonts, const fs::path& from, bool withCombatFonts)
 {
     const fs::path master = fonts / "ARKai_T.ttf";
     if (existsAt(master) && !removeFont(master))
         restartAfter("清理主字体失败，更新器将重启！");
-    if (!copyFont(chosen, master)) {
+    if (!copyFont(from, master)) {
         restartAfter("拷贝主字体失败，更新器将重启！");
         return;
     }
     for (const std::string& name : mainfontslist) {
         const fs::path font = fonts / name;
-        if (isCombatFont(name) || !existsAt(font))
+        if ((!withCombatFonts && isCombatFont(name)) || !existsAt(font))
             continue;
         if (!removeFont(font)) {
             restartAfter("清理字体失败，更新器将重启！");
@@ -186,29 +180,6 @@ void writeDCTDEXFont(const fs::path& fonts, const fs::path& chosen)
         restartAfter("清理自定义字体备份失败，更新器将重启！");
     if (!copyFont(chosen, backup))
         restartAfter("备份自定义字体失败，更新器将重启！");
-}
-
-// The master font from the cache, then copies of it over every name that exists.
-void restoreMasterFont(const fs::path& fonts, const fs::path& cached)
-{
-    const fs::path master = fonts / "ARKai_T.ttf";
-    if (existsAt(master) && !removeFont(master))
-        restartAfter("清理主字体失败，更新器将重启！");
-    if (!copyFont(cached, master)) {
-        restartAfter("拷贝主字体失败，更新器将重启！");
-        return;
-    }
-    for (const std::string& name : mainfontslist) {
-        const fs::path font = fonts / name;
-        if (!existsAt(font))
-            continue;
-        if (!removeFont(font)) {
-            restartAfter("清理字体失败，更新器将重启！");
-            continue;
-        }
-        if (!copyFont(master, font))
-            restartAfter("拷贝字体失败，更新器将重启！");
-    }
 }
 
 // Without a cached master font the game goes back to its own fonts.
@@ -269,7 +240,7 @@ void confimFont(const std::function<void()>& close)
             dctdexSource = sourceOf(dctdex, fonts, asideDCTDEX, "拷贝自定义字体失败，更新器将重启！");
 
         if (mainSource)
-            writeMainFont(fonts, *mainSource);
+            spreadMasterFont(fonts, *mainSource, false);
         if (fightSource)
             writeFightFont(fonts, *fightSource);
         if (dctdexSource)
@@ -300,7 +271,7 @@ void defaultFont(const std::function<void()>& close)
         const fs::path addonFont = osPath(gamepath + "/tarnwick/Addon/" + mirror + "/Fonts/Fight.ttf");
 
         if (!mirror.empty() && existsAt(cached))
-            restoreMasterFont(fonts, cached);
+            spreadMasterFont(fonts, cached, true);
         else
             removeMasterFont(fonts);
 

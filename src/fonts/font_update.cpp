@@ -22,21 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(osPath(text), ec));
-}
-
-void removeOrRestart(const std::string& text, const std::string& message)
-{
-    try {
-        forceRemove(osPath(text));
-    } catch (const std::exception&) {
-        restartAfter(message);
-    }
-}
-
 void download(const FontRun& run, const std::string& cache)
 {
     git_repository* cloned = nullptr;
@@ -142,7 +127,7 @@ void updateFonts(const FontRun& run)
 
     // Without the game's master font the cache is not trusted: fetch it afresh.
     if (existsAt(cache) && !existsAt(run.game + "/Fonts/ARKai_T.ttf"))
-        removeOrRestart(cache, "清理字体缓存失败，更新器将重启！");
+        removeOrRestart(osPath(cache), "清理字体缓存失败，更新器将重启！");
 
     if (!existsAt(repoDir))
         download(run, cache);

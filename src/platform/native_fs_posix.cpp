@@ -128,18 +128,25 @@ void discardCut(Fd& out, const fs::path& to) noexcept
     }
 }
 
-} // namespace
-
-void copyFileContent(const fs::path& from, const fs::path& to)
+// Opens the file a copy reads, and its status; a folder is refused.
+void openSource(Fd& in, struct stat& src, const fs::path& from, const fs::path& to)
 {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
         fail("copy", from, to, errno);
-    struct stat src {};
     if (::fstat(in.fd, &src) != 0)
         fail("copy", from, to, errno);
     if (S_ISDIR(src.st_mode))
         fail("copy", from, to, EISDIR);
+}
+
+} // namespace
+
+void copyFileContent(const fs::path& from, const fs::path& to)
+{
+    Fd in(-1);
+    struct stat src {};
+    openSource(in, src, from, to);
 
     struct stat dst {};
     if (::stat(to.c_str(), &dst) == 0 && (dst.st_mode & S_IWUSR) == 0)
@@ -159,14 +166,9 @@ void copyFileContent(const fs::path& from, const fs::path& to)
 
 bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
 {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0)
-        fail("copy", from, to, errno);
+    Fd in(-1);
     struct stat src {};
-    if (::fstat(in.fd, &src) != 0)
-        fail("copy", from, to, errno);
-    if (S_ISDIR(src.st_mode))
-        fail("copy", from, to, EISDIR);
+    openSource(in, src, from, to);
 
     // Most destinations are new: one exclusive create. An existing one is
     // opened without emptying it, and emptied only once it may be written.

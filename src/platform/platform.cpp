@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <cassert>
+#include <chrono>
+#include <thread>
 
 namespace tarnwick {
 
@@ -17,5 +19,29 @@ Platform& platform()
 void setPlatform(Platform& p) { installed = &p; }
 
 std::filesystem::path osPath(const std::string& text) { return platform().toPath(text); }
+
+bool existsAt(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+bool existsAt(const std::string& text) { return existsAt(osPath(text)); }
+
+bool reachableAt(const std::string& text)
+{
+    std::error_code ec;
+    return !text.empty() && std::filesystem::exists(osPath(text), ec);
+}
+
+bool waitUntilPresent(const std::string& file)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (existsAt(file))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 } // namespace tarnwick

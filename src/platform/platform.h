@@ -63,4 +63,17 @@ void setPlatform(Platform& installed);
 // Shorthand for platform().toPath(text).
 std::filesystem::path osPath(const std::string& text);
 
+// Whether anything is at `p`, a link to nothing included; false where it
+// cannot be examined.
+bool existsAt(const std::filesystem::path& p);
+bool existsAt(const std::string& text);
+
+// Whether the held path `text` leads to something, through links; false for
+// an empty text and where it cannot be examined.
+bool reachableAt(const std::string& text);
+
+// For a file written and closed just now: waits while the file system shows
+// it late, and gives up after two seconds instead of spinning forever.
+bool waitUntilPresent(const std::string& file);
+
 } // namespace tarnwick

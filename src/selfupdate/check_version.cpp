@@ -28,12 +28,6 @@ namespace {
 // Field 1 of a manifest that the update server really wrote.
 const std::string manifestTag = "zurivovizizudov";
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(osPath(text), ec));
-}
-
 bool removed(const std::string& text)
 {
     try {
@@ -42,18 +36,6 @@ bool removed(const std::string& text)
     } catch (const std::exception&) {
         return false;
     }
-}
-
-// Both files were written and closed just now; the wait covers a file system
-// that shows them late, and gives up instead of spinning forever.
-bool waitUntilPresent(const std::string& file)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (existsAt(file))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 bool writeBytes(const std::string& file, const std::string& bytes)

@@ -27,22 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(osPath(text), ec));
-}
-
-// Force-removes `text`; when that fails, announces the restart and restarts.
-void removeOrRestart(const std::string& text, const std::string& message)
-{
-    try {
-        forceRemove(osPath(text));
-    } catch (const std::exception&) {
-        restartAfter(message);
-    }
-}
-
 // Moves the checked-out branch, the index and every tracked file to the commit
 // the last fetch left in refs/remotes/origin/master; untracked files stay.
 void resetToFetched(git_repository* repo)
@@ -125,26 +109,12 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     }
     if (!existsAt(repoDir))
         return;
-    // The command interpreter reads "%NAME%" even inside double quotes, and a
-    // command line has no escape for "%": each one stands outside the quotes,
-    // so any variable name around it would hold a double quote, which none
-    // does. Backslashes right before such a closing quote are doubled, or
-    // attrib would read them as escaping it.
-    std::string quoted;
-    std::size_t backslashes = 0;
-    for (const char c : repoDir) {
-        if (c == '%')
-            quoted += std::string(backslashes, '\\') + "\"%\"";
-        else
-            quoted += c;
-        backslashes = c == '\\' ? backslashes + 1 : 0;
-    }
-    if (!platform().runCommandHidden("attrib \"" + quoted + "\" +h"))
+    if (!platform().runCommandHidden(hideCommand(repoDir)))
         diagnostic("git文件夹设置隐藏失败！");
 
     Repository repo(openRepository(repoDir));
     if (!repo) {
-        removeOrRestart(repoDir, "清理错误缓存失败，更新器将重启！");
+        removeOrRestart(osPath(repoDir), "清理错误缓存失败，更新器将重启！");
         return;
     }
     try {
@@ -161,7 +131,7 @@ void update(const std::string& repoDir)
 {
     Repository repo(openRepository(repoDir));
     if (!repo) {
-        removeOrRestart(repoDir, "清理历史缓存失败，更新器将重启！");
+        removeOrRestart(osPath(repoDir), "清理历史缓存失败，更新器将重启！");
         return;
     }
     try {
@@ -230,7 +200,7 @@ void updateAddon(const AddonRun& run)
     }
     if (laidOut) {
         if (existsAt(cache) && !existsAt(repoDir))
-            removeOrRestart(cache, "清理历史缓存失败，更新器将重启！");
+            removeOrRestart(osPath(cache), "清理历史缓存失败，更新器将重启！");
         if (!existsAt(repoDir))
             firstInstall(run, cache, repoDir);
         else
@@ -251,29 +221,16 @@ void checkUpdate()
     }
     Repository repo(openRepository(repoDir));
     if (!repo) {
-        removeOrRestart(repoDir, "清理插件缓存失败，更新器将重启！");
+        removeOrRestart(osPath(repoDir), "清理插件缓存失败，更新器将重启！");
         return;
     }
 
     git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
     try {
-        git_remote* rawRemote = nullptr;
-        const int found = git_remote_lookup(&rawRemote, repo.get(), "origin");
-        if (found == GIT_ENOTFOUND)
+        const auto fetched = fetchAndAnalyse(repo.get());
+        if (!fetched)
             return;
-        gitCheck(found);
-        Remote remote(rawRemote);
-        const git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
-        gitCheck(git_remote_fetch(remote.get(), nullptr, &fetchOpts, nullptr));
-
-        git_oid id;
-        gitCheck(git_reference_name_to_id(&id, repo.get(), "refs/remotes/origin/master"));
-        git_annotated_commit* raw = nullptr;
-        gitCheck(git_annotated_commit_lookup(&raw, repo.get(), &id));
-        AnnotatedCommit fetched(raw);
-        git_merge_preference_t preference;
-        const git_annotated_commit* heads[] = {fetched.get()};
-        gitCheck(git_merge_analysis(&analysis, &preference, repo.get(), heads, 1));
+        analysis = fetched->analysis;
     } catch (const std::exception&) {
         showError("检查插件更新失败，请换源或重试！");
         return;

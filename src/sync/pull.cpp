@@ -113,30 +113,40 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
 
 } // namespace
 
-void pull(git_repository* repo, const std::string& remoteName, const std::string& branch)
+std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remoteName,
+                                       const std::string& branch)
 {
     gitInit();
     git_remote* rawRemote = nullptr;
     const int found = git_remote_lookup(&rawRemote, repo, remoteName.c_str());
     if (found == GIT_ENOTFOUND)
-        return;
+        return std::nullopt;
     gitCheck(found);
     Remote remote(rawRemote);
 
     const git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
     gitCheck(git_remote_fetch(remote.get(), nullptr, &fetchOpts, nullptr));
 
-    git_oid theirId;
+    Fetched fetched;
     const std::string tracking = "refs/remotes/" + remoteName + "/" + branch;
-    gitCheck(git_reference_name_to_id(&theirId, repo, tracking.c_str()));
-    git_annotated_commit* rawTheirs = nullptr;
-    gitCheck(git_annotated_commit_lookup(&rawTheirs, repo, &theirId));
-    AnnotatedCommit theirs(rawTheirs);
+    gitCheck(git_reference_name_to_id(&fetched.id, repo, tracking.c_str()));
+    git_annotated_commit* raw = nullptr;
+    gitCheck(git_annotated_commit_lookup(&raw, repo, &fetched.id));
+    fetched.commit.reset(raw);
 
-    git_merge_analysis_t analysis;
     git_merge_preference_t preference;
-    const git_annotated_commit* heads[] = {theirs.get()};
-    gitCheck(git_merge_analysis(&analysis, &preference, repo, heads, 1));
+    const git_annotated_commit* heads[] = {fetched.commit.get()};
+    gitCheck(git_merge_analysis(&fetched.analysis, &preference, repo, heads, 1));
+    return fetched;
+}
+
+void pull(git_repository* repo, const std::string& remoteName, const std::string& branch)
+{
+    const auto fetched = fetchAndAnalyse(repo, remoteName, branch);
+    if (!fetched)
+        return;
+    const git_merge_analysis_t analysis = fetched->analysis;
+    const git_oid& theirId = fetched->id;
 
     // A possible fast-forward is reported with the normal-merge bit too: test in this order.
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
@@ -146,7 +156,7 @@ void pull(git_repository* repo, const std::string& remoteName, const std::string
         return;
     }
     if (analysis & GIT_MERGE_ANALYSIS_NORMAL) {
-        mergeAndCommit(repo, theirs.get(), theirId);
+        mergeAndCommit(repo, fetched->commit.get(), theirId);
         return;
     }
     throw std::runtime_error("Unknown merge analysis result");

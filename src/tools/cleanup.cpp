@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existsAt(const fs::path& p)
-{
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(p, ec));
-}
-
-// Force-removes `p`; when that fails, announces the restart and restarts.
-// Returns when the restart does, and the cleanup goes on.
-void removeOrRestart(const fs::path& p, const std::string& message)
-{
-    try {
-        forceRemove(p);
-    } catch (const std::exception&) {
-        restartAfter(message);
-    }
-}
-
 // The subfolders of `folder`, listed before it may be removed, as a walk from
 // the top down lists them; links are never entered. nullopt when the folder
 // cannot be listed: the walk passes it over.

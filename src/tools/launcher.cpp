@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return !text.empty() && fs::exists(osPath(text), ec);
-}
-
 // Takes `found` as the launcher: remembered for this run at once, stored for
 // the next start. false when it could not be stored; the player is told.
 bool remember(const std::string& found)
@@ -57,7 +51,7 @@ std::string launcherFromRegistry()
             continue;
         // Only the first such value counts, whether or not it leads anywhere.
         const auto launcher = launcherFromIcon(value.text);
-        return launcher && existsAt(*launcher) ? *launcher : std::string();
+        return launcher && reachableAt(*launcher) ? *launcher : std::string();
     }
     return {};
 }
@@ -85,7 +79,7 @@ std::optional<std::string> launcherFromIcon(const std::optional<std::string>& ic
 void selectBNClient()
 {
     if (!bnclient.empty()) {
-        if (existsAt(bnclient)) {
+        if (reachableAt(bnclient)) {
             startLauncher();
             return;
         }
@@ -103,7 +97,7 @@ void selectBNClient()
     const std::string folder = toolkit().pickFolder();
     const std::string launcher = folder + "/Battle.net Launcher.exe";
     // A cancelled chooser gives empty text, which must not name a launcher at the drive's root.
-    if (folder.empty() || !existsAt(launcher)) {
+    if (folder.empty() || !reachableAt(launcher)) {
         bnclient.clear();
         showError("文件夹错误，请重新选择！");
         return;

@@ -13,20 +13,14 @@ namespace tarnwick {
 
 namespace {
 
-bool existsAt(const std::string& text)
-{
-    std::error_code ec;
-    return std::filesystem::exists(osPath(text), ec);
-}
-
 // The game folder for a picked folder, or empty text when it holds no game.
 std::string gameFolderFor(const std::string& answer)
 {
     if (answer.empty())
         return {};
-    if (existsAt(answer + "/WowClassic.exe"))
+    if (reachableAt(answer + "/WowClassic.exe"))
         return answer;
-    if (existsAt(answer + "/_classic_/WowClassic.exe"))
+    if (reachableAt(answer + "/_classic_/WowClassic.exe"))
         return answer + "/_classic_";
     return {};
 }

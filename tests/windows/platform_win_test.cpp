@@ -4,6 +4,7 @@
 // The registry values and the code page are set up by scripts/test-windows.sh.
 
 #include "app/globals.h"
+#include "app/restart.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "fs/filetree.h"
@@ -137,23 +138,6 @@ TEST(WinStart, ProgramStartsWithItsWindowShown)
     EXPECT_EQ(fileBytes(shown), std::to_string(SW_SHOWNORMAL));
 
     EXPECT_FALSE(windows().startProgram("\"" + utf8(tmp / L"missing.exe") + "\""));
-}
-
-// The hide step's command line as the first install forms it: every "%" of
-// the name outside the double quotes, everything else inside them, and
-// backslashes before such a closing quote doubled.
-std::string hideCommand(const std::string& folder)
-{
-    std::string quoted;
-    std::size_t backslashes = 0;
-    for (const char c : folder) {
-        if (c == '%')
-            quoted += std::string(backslashes, '\\') + "\"%\"";
-        else
-            quoted += c;
-        backslashes = c == '\\' ? backslashes + 1 : 0;
-    }
-    return "attrib \"" + quoted + "\" +h";
 }
 
 TEST(WinStart, HideStepTakesNamesLiterally)
