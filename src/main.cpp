@@ -26,7 +26,6 @@ int main(int argc, char** argv)
     WinePlatform system;
 #endif
     setPlatform(system);
-    installGitTransport();
 
     QApplication app(argc, argv);
     QWidget window;
@@ -41,8 +40,10 @@ int main(int argc, char** argv)
     qtToolkit.setButton(GameButton::Addon, addonButton);
     qtToolkit.setButton(GameButton::Font, fontButton);
     qtToolkit.setButton(GameButton::Clean, cleanButton);
-    // The window paints before the version and update checks talk to the network.
+    // The window paints before the version and update checks talk to the
+    // network, and before libgit2 starts (it reads the system's certificates).
     QCoreApplication::processEvents();
+    installGitTransport();
     checkVersion();
     checkUpdate();
     app.exec();
