@@ -31,9 +31,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        installGitTransport();
-        settings().caFile = testCa().caFile.string();
-        settings().sourcehosts = {server.host("gitee"), server.host("github")};
+        useServer(server);
 
         // The game's own files, and the player's.
         writeFile(at(game) / "WowClassic.exe", "game");

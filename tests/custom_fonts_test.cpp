@@ -59,9 +59,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        installGitTransport();
-        settings().caFile = testCa().caFile.string();
-        settings().sourcehosts = {server.host("gitee"), server.host("github")};
+        useServer(server);
         writeFile(at(game) / "WowClassic.exe", "game");
         gamepath = game;
 

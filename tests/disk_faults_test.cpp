@@ -126,10 +126,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        installGitTransport();
-        settings().caFile = testCa().caFile.string();
-        settings().sourcehosts = {server.host("gitee"), server.host("github")};
-        settings().updateServer = server.url();
+        useServer(server);
         fs::create_directories(data);
         gamepath = game;
     }

@@ -30,9 +30,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        installGitTransport();
-        settings().caFile = testCa().caFile.string();
-        settings().sourcehosts = {server.host("gitee"), server.host("github")};
+        useServer(server);
 
         // A few of the game's own fonts, one read-only, and the player's DCT/DEX font.
         writeFile(at(game) / "WowClassic.exe", "game");

@@ -100,9 +100,7 @@ protected:
     {
         AppTest::SetUp();
         setToolkit(watch);
-        installGitTransport();
-        settings().caFile = testCa().caFile.string();
-        settings().sourcehosts = {server.host("gitee"), server.host("github")};
+        useServer(server);
         fs::create_directories(data);
         for (const std::string& game : {gameA, gameB}) {
             writeFile(at(game) / "WowClassic.exe", "game");

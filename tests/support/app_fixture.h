@@ -3,9 +3,13 @@
 // game lives on X: (<tmp>/dosdevices/x:).
 
 #include "app/globals.h"
+#include "app/settings.h"
+#include "sync/git_http.h"
 #include "support/fake_platform.h"
+#include "support/https_server.h"
 #include "support/scripted_toolkit.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,16 @@ protected:
         setToolkit(boxes);
         resetGlobals();
         std::filesystem::create_directories(tmp / "dosdevices" / "x:");
+    }
+
+    // Both mirrors and the update server on the local server, trusted through
+    // the test CA, with git over the program's own transport.
+    void useServer(const HttpsServer& server)
+    {
+        installGitTransport();
+        settings().caFile = testCa().caFile.string();
+        settings().sourcehosts = {server.host("gitee"), server.host("github")};
+        settings().updateServer = server.url();
     }
 
     // The native path of a Windows path text.
