@@ -22,14 +22,6 @@ namespace {
 
 const std::string game = "C:/game";
 const std::string config = game + "/.git/config";
-fs::path prefix;
-
-void removePrefix()
-{
-    std::error_code ec;
-    fs::remove_all(prefix, ec);
-}
-
 void write(const fs::path& p, const std::string& bytes)
 {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -67,18 +59,7 @@ bool expectedRewrite(const std::string& bytes, const std::string& mirror, std::s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Memory rather than disk where there is one: ext4 flushes a file renamed
-    // or truncated over an old one, which would slow every input a hundredfold.
-    const fs::path shm = "/dev/shm";
-    std::error_code ec;
-    std::string tmpl = ((fs::is_directory(shm, ec) ? shm : fs::temp_directory_path()) / "tarnwick-fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-        std::abort();
-    prefix = tmpl;
-    std::atexit(removePrefix);
-    static WinePlatform wine(prefix);
-    setPlatform(wine);
-    fs::create_directories(prefix / "drive_c/game/.git");
+    fuzz::useThrowawayPrefix("drive_c/game/.git");
     return 0;
 }
 

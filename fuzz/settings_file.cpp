@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path prefix;
-
-void removePrefix()
-{
-    std::error_code ec;
-    fs::remove_all(prefix, ec);
-}
-
 // Whether glibc's decoder takes the whole of `bytes` as UTF-8.
 bool iconvAccepts(const std::string& bytes)
 {
@@ -48,18 +40,7 @@ bool iconvAccepts(const std::string& bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Memory rather than disk where there is one: ext4 flushes a file renamed
-    // or truncated over an old one, which would slow every input a hundredfold.
-    const fs::path shm = "/dev/shm";
-    std::error_code ec;
-    std::string tmpl = ((fs::is_directory(shm, ec) ? shm : fs::temp_directory_path()) / "tarnwick-fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-        std::abort();
-    prefix = tmpl;
-    std::atexit(removePrefix);
-    static WinePlatform wine(prefix);
-    setPlatform(wine);
-    fs::create_directories(prefix / "drive_c/ProgramData/tarnwick");
+    fuzz::useThrowawayPrefix("drive_c/ProgramData/tarnwick");
     return 0;
 }
 
