@@ -71,21 +71,6 @@ struct Outcome {
     bool ok() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
-std::string readAll(int fd)
-{
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // Runs argv in its own process group with exactly `env`, output kept in
 // memory, killed with its group after `limit`. Started through bench-exec,
 // which measures it.
@@ -105,9 +90,7 @@ Outcome spawn(const std::vector<std::string>& command, const std::vector<std::st
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    const int out = ::memfd_create("bench-output", MFD_CLOEXEC);
-    if (out < 0)
-        throw std::runtime_error("memfd_create failed");
+    const int out = test::memoryFile("bench-output");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -151,7 +134,7 @@ Outcome spawn(const std::vector<std::string>& command, const std::vector<std::st
     ::kill(-pid, SIGKILL);
 
     Outcome result;
-    result.output = readAll(out);
+    result.output = test::readAll(out);
     ::close(out);
     long long start = 0, end = 0, cpu = 0;
     std::ifstream in(report);

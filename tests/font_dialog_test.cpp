@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
 #include "support/app_fixture.h"
+#include "support/grid_cell.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
 
@@ -28,14 +29,6 @@ using namespace test;
 
 const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
 
-struct Cell {
-    int row, column, span;
-    bool operator==(const Cell&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Cell& c)
-{
-    return os << '(' << c.row << ',' << c.column << " span " << c.span << ')';
-}
 
 // The open dialog, if any; one that is closed but not yet deleted counts as gone.
 QWidget* openDialog()
@@ -125,19 +118,6 @@ protected:
                 return l;
         }
         return nullptr;
-    }
-    Cell cellOf(QWidget* dialog, QWidget* w) const
-    {
-        auto* grid = qobject_cast<QGridLayout*>(dialog->layout());
-        for (; w && w != dialog; w = w->parentWidget()) {
-            const int index = grid->indexOf(w);
-            if (index >= 0) {
-                int row, column, rowSpan, columnSpan;
-                grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-                return {row, column, columnSpan};
-            }
-        }
-        return {-1, -1, 0};
     }
 
     WatchingToolkit watch{boxes};

@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
 #include "support/app_fixture.h"
+#include "support/grid_cell.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
 
@@ -31,14 +32,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-struct Cell {
-    int row, column, span;
-    bool operator==(const Cell&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Cell& c)
-{
-    return os << '(' << c.row << ',' << c.column << " span " << c.span << ')';
-}
 
 class MainWindow : public AppTest {
 protected:
@@ -82,20 +75,6 @@ protected:
         }
         return nullptr;
     }
-    // The grid cell a control sits in.
-    Cell cellOf(QWidget* w) const
-    {
-        auto* grid = qobject_cast<QGridLayout*>(root->layout());
-        for (; w && w != root; w = w->parentWidget()) {
-            const int index = grid->indexOf(w);
-            if (index >= 0) {
-                int row, column, rowSpan, columnSpan;
-                grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
-                return {row, column, columnSpan};
-            }
-        }
-        return {-1, -1, 0};
-    }
     void release(QWidget* w, Qt::MouseButton button)
     {
         QTest::mouseRelease(w, button, {}, w->rect().center());
@@ -117,7 +96,7 @@ TEST_F(MainWindow, EveryControlInItsCell)
     };
     for (const auto& [widget, cell] : expected) {
         ASSERT_NE(widget, nullptr);
-        EXPECT_EQ(cellOf(widget), cell) << widget->objectName().toStdString();
+        EXPECT_EQ(cellOf(root, widget), cell) << widget->objectName().toStdString();
     }
     EXPECT_TRUE(byName<QLineEdit>("pathEntry")->isReadOnly());
     EXPECT_TRUE(byName<QPlainTextEdit>("updateLog")->isReadOnly());

@@ -24,6 +24,15 @@ const fs::path& gitHome()
     return home.path();
 }
 
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
 int memoryFile(const char* name)
 {
     const int fd = ::memfd_create(name, MFD_CLOEXEC);
@@ -46,15 +55,6 @@ std::string readAll(int fd)
         text.append(buffer, static_cast<size_t>(n));
     }
 }
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
-} // namespace
 
 std::string git(const fs::path& dir, const std::vector<std::string>& args)
 {
