@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev
   libgtest-dev googletest libcpp-httplib-dev
   xvfb xauth fonts-wqy-microhei
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 wine64 zip unzip
+  dpkg-dev ninja-build perl make xz-utils qt6-base-dev-tools
   clang libclang-rt-14-dev
 )
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test: the Windows
-# cross build of the core under Wine, a build with AddressSanitizer and
+# Installs what the project needs, builds it and runs every test: the whole
+# Windows program cross-built and tested under Wine, a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, short fuzz runs, the workers' tests under
 # ThreadSanitizer, and the normal build, whose CTest summary closes the output.
 set -euo pipefail
@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 bash scripts/install-deps.sh
+
+echo "== Build"
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-test -j"$jobs"
 
 echo "== Windows cross build, and the Windows side's tests under Wine"
 bash scripts/build-windows.sh
@@ -27,6 +31,4 @@ echo "== ThreadSanitizer: the tests that start workers"
 bash scripts/tsan.sh
 
 echo "== Tests"
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-test -j"$jobs"
 ctest --test-dir build-test -j"$jobs" --output-on-failure

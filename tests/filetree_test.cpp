@@ -144,9 +144,9 @@ const RemoveCase removeCases[] = {
          fs::create_directory_symlink(r / "dir", r / "link");
          return r / "link";
      },
-     true,
+     false,
      [](const fs::path& r) {
-         EXPECT_TRUE(present(r / "link"));
+         EXPECT_FALSE(present(r / "link"));
          EXPECT_TRUE(present(r / "dir" / "f"));
      }},
     {"PathIsDanglingLink",
@@ -154,7 +154,7 @@ const RemoveCase removeCases[] = {
          fs::create_symlink(r / "gone", r / "link");
          return r / "link";
      },
-     false, [](const fs::path& r) { EXPECT_TRUE(present(r / "link")); }},
+     false, [](const fs::path& r) { EXPECT_FALSE(present(r / "link")); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ForceRemove, testing::ValuesIn(removeCases),
@@ -243,18 +243,35 @@ TEST_F(CopyOver, MissingDestination)
     EXPECT_THROW(moveFiles(other / "src", other / "missing"), fs::filesystem_error);
 }
 
-TEST_F(CopyOver, LinksAreFollowed)
+TEST_F(CopyOver, LinksAreNeitherFollowedNorWrittenThrough)
 {
-    writeFile(tmp / "real" / "inner.txt", "inner");
-    writeFile(tmp / "real.txt", "file");
+    // Links in the source name what is not the pack's: nothing of theirs is copied.
+    writeFile(tmp / "outside" / "inner.txt", "outside");
+    writeFile(tmp / "outside.txt", "outside file");
     fs::create_directories(src);
-    fs::create_directory_symlink(tmp / "real", src / "dirlink");
-    fs::create_symlink(tmp / "real.txt", src / "filelink");
+    fs::create_directory_symlink(tmp / "outside", src / "dirlink");
+    fs::create_symlink(tmp / "outside.txt", src / "filelink");
+    // Links in the destination are replaced, dangling or not, and what they name stays.
+    writeFile(src / "Fonts" / "FRIZQT__.ttf", "font");
+    writeFile(src / "font.ttf", "font");
+    writeFile(src / "new.ttf", "new");
+    fs::create_directories(dest);
+    fs::create_directory_symlink(tmp / "outside", dest / "Fonts");
+    fs::create_symlink(tmp / "outside.txt", dest / "font.ttf");
+    fs::create_symlink(tmp / "nowhere" / "x.desktop", dest / "new.ttf");
+
     moveFiles(src, dest);
-    EXPECT_FALSE(fs::is_symlink(dest / "dirlink"));
-    EXPECT_EQ(readFile(dest / "dirlink" / "inner.txt"), "inner");
-    EXPECT_FALSE(fs::is_symlink(dest / "filelink"));
-    EXPECT_EQ(readFile(dest / "filelink"), "file");
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "dirlink")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "filelink")));
+    for (const char* name : {"Fonts", "font.ttf", "new.ttf"})
+        EXPECT_FALSE(fs::is_symlink(dest / name)) << name;
+    EXPECT_EQ(readFile(dest / "Fonts" / "FRIZQT__.ttf"), "font");
+    EXPECT_EQ(readFile(dest / "font.ttf"), "font");
+    EXPECT_EQ(readFile(dest / "new.ttf"), "new");
+    EXPECT_EQ(readFile(tmp / "outside.txt"), "outside file");
+    EXPECT_FALSE(fs::exists(tmp / "outside" / "FRIZQT__.ttf"));
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 }
 
 TEST(FileCopy, FailsOnMissingSourceOrFolder)

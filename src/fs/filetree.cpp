@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tarnwick {
 
 namespace fs = std::filesystem;
@@ -32,31 +36,47 @@ void removeTree(const fs::path& p, ErrorHandler onError)
 
 #ifdef _WIN32
 
-// Lists p, removes its entries depth first, then p as an empty folder.
+// An entry that is no folder: a file, or a link of any kind, removed as itself.
+std::error_code removeEntry(const fs::path& e, EntryKind kind)
+{
+    if (kind == EntryKind::Link) {
+        try {
+            removeLink(e);
+        } catch (const fs::filesystem_error& error) {
+            return error.code();
+        }
+        return {};
+    }
+    if (DeleteFileW(e.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return {};
+    return {static_cast<int>(GetLastError()), std::system_category()};
+}
+
+// Lists p, removes its entries depth first, then p as an empty folder. Each
+// entry is judged by Win32 itself: a link or junction, dangling or not, is
+// removed as a link and never entered.
 void removeContents(const fs::path& p, ErrorHandler onError)
 {
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
+        entries.push_back(it->path());
     if (ec) {
         entries.clear();
         onError(RemoveStep::ListFolder, p, ec);
     }
 
-    for (const auto& entry : entries) {
-        const fs::path& e = entry.path();
-        // The listing already knows most entries are no folder: only folders
-        // need the look at the entry itself that tells a link from a folder.
-        if (entry.is_directory(ec) && !isLink(e)) {
+    for (const fs::path& e : entries) {
+        const EntryKind kind = entryKind(e);
+        if (kind == EntryKind::Folder)
             removeContents(e, onError);
-        } else if (!fs::remove(e, ec) && ec) {
+        else if (kind != EntryKind::None && (ec = removeEntry(e, kind)))
             onError(RemoveStep::RemoveFile, e, ec);
-        }
     }
 
-    if (!fs::remove(p, ec) && ec)
-        onError(RemoveStep::RemoveFolder, p, ec);
+    if (!RemoveDirectoryW(p.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        onError(RemoveStep::RemoveFolder, p,
+                std::error_code(static_cast<int>(GetLastError()), std::system_category()));
 }
 
 #else
@@ -112,18 +132,21 @@ void removeContents(const fs::path& p, ErrorHandler onError)
 
 void rm_read_only(RemoveStep, const fs::path& name, const std::error_code&)
 {
-    std::error_code ec;
-    const fs::file_status target = fs::status(name, ec);
-    const bool link = isLink(name);
-    if (fs::is_regular_file(target)) {
-        // A link is removed as it is; the file it points to keeps its attribute.
-        if (!link)
-            setReadOnly(name, false);
+    switch (entryKind(name)) {
+    case EntryKind::Link:
+        // Removed as it is, dangling or not; what it names keeps its attribute.
+        removeLink(name);
+        break;
+    case EntryKind::File:
+        setReadOnly(name, false);
         fs::remove(name);
-    } else if (fs::is_directory(target)) {
-        if (!link)
-            setReadOnly(name, false);
+        break;
+    case EntryKind::Folder:
+        setReadOnly(name, false);
         removeTree(name, raise);
+        break;
+    case EntryKind::None:
+        break;
     }
 }
 
@@ -131,26 +154,58 @@ void forceRemove(const fs::path& p) { removeTree(p, rm_read_only); }
 
 void copyFile(const fs::path& src, const fs::path& dest)
 {
+    // A link in the destination's place is replaced, never written through.
+    if (entryKind(dest) == EntryKind::Link)
+        removeLink(dest);
     // Tried as a file first: a folder in the way is the rare case, and seen on the way.
     if (copyFileWithAttribute(src, dest))
         return;
     const fs::path target = dest / src.filename();
+    if (entryKind(target) == EntryKind::Link)
+        removeLink(target);
     if (!copyFileWithAttribute(src, target))
         throw fs::filesystem_error("copy", src, target, std::make_error_code(std::errc::is_a_directory));
 }
+
+namespace {
+
+// What a listed entry is, links not followed. POSIX listings carry the kind
+// already; on Windows Win32 is asked, since mingw's runtime follows links.
+EntryKind kindOf(const fs::directory_entry& entry)
+{
+#ifdef _WIN32
+    return entryKind(entry.path());
+#else
+    std::error_code ec;
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec)
+        return EntryKind::None;
+    if (fs::is_symlink(status))
+        return EntryKind::Link;
+    return fs::is_directory(status) ? EntryKind::Folder : EntryKind::File;
+#endif
+}
+
+} // namespace
 
 void moveFiles(const fs::path& cur, const fs::path& dest)
 {
     for (const fs::directory_entry& entry : fs::directory_iterator(cur)) {
         const fs::path name = entry.path().filename();
-        std::error_code ec;
-        if (entry.is_regular_file(ec)) {
+        // Links in the source are not followed: what they name is not the pack's.
+        const EntryKind kind = kindOf(entry);
+        if (kind == EntryKind::File) {
             copyFile(entry.path(), dest / name);
             continue;
         }
+        if (kind != EntryKind::Folder)
+            continue;
         const fs::path sub = dest / name;
+        if (entryKind(sub) == EntryKind::Link)
+            removeLink(sub);
         // Usually new: one mkdir. Missing parents, or a file in the way, are
         // left to create_directories, which makes the one or refuses the other.
+        std::error_code ec;
         if (!fs::create_directory(sub, ec) && ec)
             fs::create_directories(sub);
         moveFiles(entry.path(), sub);

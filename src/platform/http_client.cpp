@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "app/settings.h"
+#include "platform/system_proxy.h"
 
 #include <atomic>
 #include <cstdio>
@@ -79,6 +80,11 @@ Easy newEasy(const std::string& url, char* errorBuffer)
         // A Windows libcurl on OpenSSL has no CA bundle of its own: use the system store.
         ok = curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA))
             == CURLE_OK;
+    }
+    // The player's proxy, as the browsers and WinHTTP use it.
+    if (const ProxySetting& proxy = systemProxy(); ok && !proxy.proxy.empty()) {
+        ok = curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK
+            && (proxy.noProxy.empty() || curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.noProxy.c_str()) == CURLE_OK);
     }
 #endif
     if (!ok)

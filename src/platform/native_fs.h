@@ -84,4 +84,13 @@ namespace tarnwick {
 // nothing is there).
 bool isLink(const std::filesystem::path& p) noexcept;
 
+// What is at p itself, links not followed: a link to a folder, a junction and
+// a link that names nothing are all Link. None where nothing can be seen.
+enum class EntryKind { None, File, Folder, Link };
+EntryKind entryKind(const std::filesystem::path& p) noexcept;
+
+// Removes the link at p itself, never what it names; a read-only attribute
+// on the link is cleared first. Throws std::filesystem::filesystem_error.
+void removeLink(const std::filesystem::path& p);
+
 } // namespace tarnwick

@@ -284,4 +284,21 @@ bool isLink(const std::filesystem::path& p) noexcept
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+EntryKind entryKind(const std::filesystem::path& p) noexcept
+{
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
+        return EntryKind::None;
+    if (S_ISLNK(st.st_mode))
+        return EntryKind::Link;
+    return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+}
+
+void removeLink(const std::filesystem::path& p)
+{
+    // A link carries no permissions of its own on POSIX.
+    if (::unlink(p.c_str()) != 0)
+        throw std::filesystem::filesystem_error("remove link", p, std::error_code(errno, std::generic_category()));
+}
+
 } // namespace tarnwick

@@ -172,4 +172,33 @@ bool isLink(const fs::path& p) noexcept
     return IsReparseTagNameSurrogate(info.ReparseTag) != 0;
 }
 
+EntryKind entryKind(const fs::path& p) noexcept
+{
+    // Win32 itself, not std::filesystem: with mingw's runtime its
+    // symlink_status follows links, so a link to nothing looked like nothing.
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryKind::None;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLink(p))
+        return EntryKind::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
+void removeLink(const fs::path& p)
+{
+    // A link to a folder and a junction are folders to Win32; a file link is a file.
+    const auto remove = [&p](DWORD attributes) {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str());
+    };
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        fail("remove link", p);
+    if (remove(attributes))
+        return;
+    // SetFileAttributesW on a reparse point changes the link itself.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0
+        || !SetFileAttributesW(p.c_str(), withReadOnly(attributes, false)) || !remove(attributes))
+        fail("remove link", p);
+}
+
 } // namespace tarnwick

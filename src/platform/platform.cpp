@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/native_fs.h"
+
 #include <cassert>
 #include <chrono>
 #include <thread>
@@ -20,11 +22,7 @@ void setPlatform(Platform& p) { installed = &p; }
 
 std::filesystem::path osPath(const std::string& text) { return platform().toPath(text); }
 
-bool existsAt(const std::filesystem::path& p)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
-}
+bool existsAt(const std::filesystem::path& p) { return entryKind(p) != EntryKind::None; }
 
 bool existsAt(const std::string& text) { return existsAt(osPath(text)); }
 

@@ -241,6 +241,9 @@ void WindowsPlatform::openUrl(const std::string& url)
 void WindowsPlatform::exitProcess(int status)
 {
     std::fflush(stdout);
+    // At once, without the DLLs' shutdown: the scripts' taskkill must never
+    // meet a program that is still ending, or it ends the script with it.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     std::_Exit(status);
 }
 

@@ -17,7 +17,10 @@
 #include <exception>
 #include <filesystem>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -39,15 +42,60 @@ void resetToFetched(git_repository* repo)
     gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_HARD, nullptr));
 }
 
-// The copy-over put byte-identical files into the game folder, but the index
-// the repository brought along describes the cache's files: without their own
-// stat data the hard reset would read and hash every file of the pack again,
-// and every later update would too. An entry is adopted only when the copy is
-// a regular file of the recorded size and kind; anything else is left for
-// libgit2 to compare by content.
+// Fills `entry` with the stat data libgit2 itself would record for the file
+// at `file`, when that is a regular file of the entry's size and kind; false
+// otherwise (the entry is then left for libgit2 to compare by content).
+#ifndef _WIN32
+bool statLikeLibgit2(const std::string& file, git_index_entry& entry)
+{
+    struct stat st {};
+    const bool executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+        || static_cast<std::uint64_t>(st.st_size) != entry.file_size
+        || ((st.st_mode & S_IXUSR) != 0) != executable)
+        return false;
+    entry.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
+    entry.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+    entry.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+    entry.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+    entry.dev = static_cast<std::uint32_t>(st.st_dev);
+    entry.ino = static_cast<std::uint32_t>(st.st_ino);
+    entry.uid = static_cast<std::uint32_t>(st.st_uid);
+    entry.gid = static_cast<std::uint32_t>(st.st_gid);
+    return true;
+}
+#else
+// libgit2 on Windows takes the times from the file's attribute data (100 ns
+// steps since 1601), has no inode, owner or group, and trusts no file mode.
+git_index_time indexTime(const FILETIME& time)
+{
+    const std::int64_t since1970 =
+        ((static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) - 116444736000000000LL;
+    return {static_cast<std::int32_t>(since1970 / 10000000),
+            static_cast<std::uint32_t>((since1970 % 10000000) * 100)};
+}
+
+bool statLikeLibgit2(const std::string& file, git_index_entry& entry)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(fromGitPath(file).c_str(), GetFileExInfoStandard, &data)
+        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
+        || ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != entry.file_size)
+        return false;
+    entry.ctime = indexTime(data.ftCreationTime);
+    entry.mtime = indexTime(data.ftLastWriteTime);
+    entry.dev = static_cast<std::uint32_t>(_getdrive() - 1);
+    entry.ino = 0;
+    entry.uid = 0;
+    entry.gid = 0;
+    return true;
+}
+#endif
+
+} // namespace
+
 void adoptCopies(git_repository* repo)
 {
-#ifndef _WIN32
     git_index* raw = nullptr;
     gitCheck(git_repository_index(&raw, repo));
     Index index(raw);
@@ -56,34 +104,20 @@ void adoptCopies(git_repository* repo)
     bool changed = false;
     for (std::size_t i = 0; i < count; ++i) {
         const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-        if (entry == nullptr || git_index_entry_stage(entry) != 0)
-            continue;
-        const bool executable = entry->mode == GIT_FILEMODE_BLOB_EXECUTABLE;
-        if (entry->mode != GIT_FILEMODE_BLOB && !executable)
-            continue;
-        struct stat st {};
-        if (::lstat((workdir + entry->path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-            || static_cast<std::uint64_t>(st.st_size) != entry->file_size
-            || ((st.st_mode & S_IXUSR) != 0) != executable)
+        if (entry == nullptr || git_index_entry_stage(entry) != 0
+            || (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
             continue;
         git_index_entry adopted = *entry;
-        adopted.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
-        adopted.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
-        adopted.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
-        adopted.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-        adopted.dev = static_cast<std::uint32_t>(st.st_dev);
-        adopted.ino = static_cast<std::uint32_t>(st.st_ino);
-        adopted.uid = static_cast<std::uint32_t>(st.st_uid);
-        adopted.gid = static_cast<std::uint32_t>(st.st_gid);
+        if (!statLikeLibgit2(workdir + entry->path, adopted))
+            continue;
         gitCheck(git_index_add(index.get(), &adopted));
         changed = true;
     }
     if (changed)
         gitCheck(git_index_write(index.get()));
-#else
-    (void)repo;
-#endif
 }
+
+namespace {
 
 void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir)
 {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+struct git_repository;
+
 namespace tarnwick {
 
 // What an addon run fixes when it starts: the game folder and the mirror.
@@ -25,5 +27,14 @@ void checkUpdate();
 
 // The clone address of a pack on a mirror host: "https://" + host + "/tarnwick/" + pack + ".git".
 std::string cloneAddress(const std::string& host, const std::string& pack);
+
+// The copy-over put byte-identical files into the game folder, but the index
+// the repository brought along describes the cache's files: without their own
+// stat data the hard reset would read and hash every file of the pack again,
+// and every later update would too. Records, for each entry whose copy is a
+// regular file of the recorded size and kind, the stat data libgit2 itself
+// records on this system; anything else is left for libgit2 to compare by
+// content. Throws GitError.
+void adoptCopies(git_repository* repo);
 
 } // namespace tarnwick

@@ -51,6 +51,12 @@ inline std::string gitPath(const std::filesystem::path& p)
     return {reinterpret_cast<const char*>(u8.data()), u8.size()};
 }
 
+// A path libgit2 gave (UTF-8) as the file system takes it.
+inline std::filesystem::path fromGitPath(const std::string& text)
+{
+    return std::u8string(text.begin(), text.end());
+}
+
 // Keeps libgit2 initialised for the whole process.
 void gitInit();
 

@@ -28,8 +28,7 @@ std::optional<std::vector<fs::path>> subfolders(const fs::path& folder)
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kind;
-        if (it->is_directory(kind) && !isLink(it->path()))
+        if (entryKind(it->path()) == EntryKind::Folder)
             found.push_back(it->path());
     }
     if (ec)
@@ -46,8 +45,7 @@ void walkSavedVariables(const fs::path& folder)
         removeOrRestart(folder, "清理插件配置失败，更新器将重启！");
     for (const fs::path& sub : *below) {
         // Gone with a removed match above it.
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(sub, ec)))
+        if (entryKind(sub) == EntryKind::Folder)
             walkSavedVariables(sub);
     }
 }

@@ -4,7 +4,8 @@
 // already in the data folder and starts it; the start after that (the
 // script's) records itself in "restarted" and ends. Boxes go to "boxes".
 // With the argument "wait" it runs until it is ended, for the scripts'
-// taskkill. Under any other file name it stands in for the game launcher and
+// taskkill. Beside a marker file "selfupdate" it runs the whole self-update
+// against the mirror named by TARNWICK_TEST_MIRROR and agrees to it. Under any other file name it stands in for the game launcher and
 // records in "shown" how it was asked to show its window.
 // Every record is put in place whole, so that a test never reads half of one.
 
@@ -14,6 +15,7 @@
 #include "platform/windows_platform.h"
 #include "selfupdate/check_version.h"
 #include "ui/toolkit.h"
+#include "win_mirror.h"
 
 #include <windows.h>
 
@@ -44,7 +46,7 @@ public:
     }
     tarnwick::Answer ask(tarnwick::Question, const std::string&, tarnwick::BoxParent) override
     {
-        return tarnwick::Answer::Cancel;
+        return fs::exists(ownFile().parent_path() / L"selfupdate") ? tarnwick::Answer::Ok : tarnwick::Answer::Cancel;
     }
     std::string pickFolder() override { return {}; }
     std::string pickFile() override { return {}; }
@@ -122,6 +124,11 @@ int wmain(int argc, wchar_t** argv)
     if (fs::exists(self / L"update")) {
         update(system);
         return 4;
+    }
+    if (fs::exists(self / L"selfupdate")) {
+        tarnwick::wintest::useMirror();
+        tarnwick::checkVersion();
+        return 5; // only a failed update gets here
     }
     tarnwick::reStart();
     return 3; // only a leftover that cannot be removed gets here

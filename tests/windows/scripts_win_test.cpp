@@ -7,6 +7,7 @@
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"
+#include "win_mirror.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -105,15 +106,16 @@ protected:
         ASSERT_TRUE(waitFor([&] { return fs::exists(copy.parent_path() / L"waiting"); }));
     }
 
-    // Runs the program's first start and waits until the script has run.
-    void runAndWaitForScript(const fs::path& program)
+    // Runs the program's first start and waits until the script has run;
+    // the first start shows `shown` in its boxes.
+    void runAndWaitForScript(const fs::path& program, const std::string& shown = "")
     {
         Process first;
         launch(first, program);
         ASSERT_TRUE(first.endsWithin(60000));
         EXPECT_EQ(first.exitCode(), 0u) << "the program ends with status 0";
         const fs::path folder = program.parent_path();
-        EXPECT_FALSE(fs::exists(folder / L"boxes")) << fileBytes(folder / L"boxes");
+        EXPECT_EQ(fs::exists(folder / L"boxes") ? fileBytes(folder / L"boxes") : "", shown);
         const bool done = waitFor([&] {
             return fs::exists(folder / L"restarted") && !fs::exists(osPath(scriptPath()));
         });
@@ -173,6 +175,26 @@ TEST_F(WinScripts, UpdateAtADriveRoot)
     updates(root / L"tarnwick.exe");
     for (const wchar_t* name : files)
         forceRemove(root / name);
+}
+
+TEST_F(WinScripts, SelfUpdateDownloadsOverHttpsAndReplacesTheProgram)
+{
+    // The update server offers a new build: the probe with a trailer a PE file ignores.
+    const std::string port = useMirror();
+    const std::string newBuild = fileBytes(probe) + std::string("\0tarnwick 2099.1.1.1", 20);
+    const fs::path files = mirrorFolder() / L"server" / L"files";
+    writeBytes(files / L"tarnwick-new.exe", newBuild);
+    writeBytes(files / L"updater.txt", "tarnwick#zurivovizizudov#2099.1.1.1#https://localhost:" + port
+                                           + "/tarnwick-new.exe#" + md5Upper(newBuild));
+
+    const fs::path program = installProgram();
+    writeBytes(program.parent_path() / L"selfupdate", "");
+    runAndWaitForScript(program, "成功: 按确定重启\n");
+
+    EXPECT_TRUE(fileBytes(program) == newBuild) << "the download is not in place of the program";
+    const Record restarted = readRecord(program.parent_path() / L"restarted");
+    EXPECT_EQ(restarted.size, newBuild.size()) << "the new instance runs the new build";
+    EXPECT_FALSE(fs::exists(osPath(download))) << "the download stays behind";
 }
 
 bool underWine()

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The first install of the addon pack by the Windows program under Wine, with
+# and without the copies' stat data adopted into the index before the hard
+# reset, on the benchmark's generated pack served from this side:
+#
+#   bash scripts/bench-windows.sh [--runs N] [--files N --bytes N]
+#
+# Alternates the two sides, one warm-up each, and prints every run and the
+# medians. "reset" is the hard reset after the copy; "again" is the next
+# update's reset of the unchanged folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=5 files=8000 bytes=150000000
+while (($#)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    --bytes) bytes=$2; shift 2 ;;
+    *) echo "usage: bench-windows.sh [--runs N] [--files N --bytes N]" >&2; exit 2 ;;
+  esac
+done
+
+bash scripts/install-deps.sh
+kit=$(bash scripts/build-windows-kit.sh | tail -n 1)
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON -DTARNWICK_TESTS=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target tarnwick-bench-wine-server
+cmake -S . -B build-windows-bench -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DTARNWICK_WINDOWS_KIT="$kit" -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-windows-bench -j"$(nproc)" --target win_first_install
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench-wine.XXXXXX")
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+windows_path() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
+export WINEPATH; WINEPATH=$(windows_path "$kit/bin")
+server_pid=
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null || true
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+
+mkfifo "$work/server.in"
+build-bench/bench/tarnwick-bench-wine-server "$work/server" "$files" "$bytes" < "$work/server.in" &
+server_pid=$!
+exec 3> "$work/server.in"
+until [ -f "$work/server/port" ]; do
+  kill -0 "$server_pid" 2>/dev/null || { echo "bench-windows.sh: the server did not start" >&2; exit 1; }
+  sleep 0.2
+done
+url="https://localhost:$(cat "$work/server/port")/tarnwick/classic.git"
+ca=$(windows_path "$work/server/ca.pem")
+
+declare -A results=()
+for ((i = 0; i <= runs; i++)); do
+  for side in adopt plain; do
+    out=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe "$side" "$url" "$ca" \
+      "$(windows_path "$work/run-$side-$i")")
+    rm -rf "$work/run-$side-$i"
+    ((i == 0)) && continue # warm-up
+    echo "$side: $out"
+    results[$side]+="$out"$'\n'
+  done
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo
+printf '%-6s %8s %8s %8s %8s %8s   (median seconds of %d runs)\n' side clone copy reset again total "$runs"
+for side in adopt plain; do
+  row=()
+  for field in clone copy reset again total; do
+    row+=("$(printf '%s' "${results[$side]}" | awk -v f="$field" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median)")
+  done
+  printf '%-6s %8s %8s %8s %8s %8s\n' "$side" "${row[@]}"
+done

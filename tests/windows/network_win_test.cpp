@@ -1,0 +1,148 @@
+// The network and git layers as the Windows program runs them: libgit2,
+// libcurl and OpenSSL built for Windows talk HTTPS to the mirror that
+// tarnwick-wine-mirror serves from the Linux side, trusting its CA through the
+// program's CA setting alone.
+
+#include "app/globals.h"
+#include "app/settings.h"
+#include "fonts/font_update.h"
+#include "platform/http_client.h"
+#include "platform/native_fs.h"
+#include "sync/addon.h"
+#include "sync/git_handles.h"
+#include "sync/git_http.h"
+#include "win_mirror.h"
+#include "win_support.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wintest;
+
+class WinNetwork : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        windows();
+        boxes().boxes.clear();
+        resetGlobals();
+        ASSERT_NO_THROW(useMirror());
+        installGitTransport();
+        writeBytes(game.path() / L"WowClassic.exe", "game");
+        writeBytes(game.path() / L"WTF" / L"Config.wtf", "player settings");
+        gamepath = utf8(game.path());
+    }
+
+    AddonRun addonRun() const { return {utf8(game.path()), "gitee", settings().sourcehosts[0]}; }
+
+    // Asks the mirror for one more commit of the addon pack and waits until it is served.
+    static void advance()
+    {
+        writeBytes(mirrorFolder() / L"advance", "");
+        ASSERT_TRUE(waitFor([] { return !fs::exists(mirrorFolder() / L"advance"); }))
+            << "the mirror made no new commit";
+    }
+
+    std::vector<std::string> takeBoxes()
+    {
+        std::vector<std::string> seen;
+        seen.swap(boxes().boxes);
+        return seen;
+    }
+
+    TempFolder game{L"游戏 game"};
+};
+
+using Boxes = std::vector<std::string>;
+
+TEST_F(WinNetwork, UpdateServerFilesComeOverVerifiedHttps)
+{
+    const HttpResponse log = httpGet(settings().updateServer + "/log.txt?key=" + requestNonce());
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_EQ(log.status, 200);
+    EXPECT_EQ(log.body, fileBytes(mirrorFolder() / L"server" / L"files" / L"log.txt"));
+
+    // Without the CA setting the Windows certificate store decides, and it
+    // does not know the test CA.
+    settings().caFile.clear();
+    const HttpResponse untrusted = httpGet(settings().updateServer + "/log.txt");
+    EXPECT_FALSE(untrusted.ok);
+    EXPECT_NE(untrusted.error.find("certificate"), std::string::npos) << untrusted.error;
+}
+
+// Each index entry holds what libgit2 itself records for the file on this
+// system: then no later reset or update reads the file's content again.
+void expectStatDataAdopted(const fs::path& gameFolder)
+{
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, utf8(gameFolder).c_str()), 0);
+    Repository repo(raw);
+    git_index* rawIndex = nullptr;
+    ASSERT_EQ(git_repository_index(&rawIndex, repo.get()), 0);
+    Index index(rawIndex);
+    const size_t count = git_index_entrycount(index.get());
+    ASSERT_GT(count, 0u);
+    std::vector<git_index_entry> recorded;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < count; ++i) {
+        recorded.push_back(*git_index_get_byindex(index.get(), i));
+        paths.emplace_back(recorded.back().path);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        // Added again from the file: libgit2 fills the entry from its own stat.
+        ASSERT_EQ(git_index_add_bypath(index.get(), paths[i].c_str()), 0) << paths[i];
+        const git_index_entry* fresh = git_index_get_bypath(index.get(), paths[i].c_str(), 0);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(fresh->mtime.seconds, recorded[i].mtime.seconds) << paths[i];
+        EXPECT_EQ(fresh->mtime.nanoseconds, recorded[i].mtime.nanoseconds) << paths[i];
+        EXPECT_EQ(fresh->ctime.seconds, recorded[i].ctime.seconds) << paths[i];
+        EXPECT_EQ(fresh->ctime.nanoseconds, recorded[i].ctime.nanoseconds) << paths[i];
+        EXPECT_EQ(fresh->file_size, recorded[i].file_size) << paths[i];
+        EXPECT_EQ(fresh->ino, recorded[i].ino) << paths[i];
+    }
+}
+
+TEST_F(WinNetwork, AddonPackInstallsThenUpdates)
+{
+    updateAddon(addonRun());
+    ASSERT_EQ(takeBoxes(), Boxes{"成功: 插件下载完毕！"});
+    const fs::path addons = game.path() / L"Interface" / L"AddOns";
+    EXPECT_TRUE(fs::exists(addons / L"TarnwickCore" / L"Core.lua"));
+    EXPECT_TRUE(fs::exists(game.path() / L"tarnwick" / L"Addon" / L"gitee" / L".git"));
+    EXPECT_EQ(fileBytes(game.path() / L"WTF" / L"Config.wtf"), "player settings");
+    expectStatDataAdopted(game.path());
+
+    // The update check: nothing new, then news on the mirror.
+    checkUpdate();
+    EXPECT_EQ(takeBoxes(), Boxes{"提示: 插件包已是最新版本！"});
+    advance();
+    checkUpdate(); // the toolkit answers Cancel
+    EXPECT_EQ(takeBoxes(), Boxes{"提示: 发现新版本插件，是否更新？"});
+
+    updateAddon(addonRun());
+    EXPECT_EQ(takeBoxes(), Boxes{"成功: 插件更新完毕！"});
+    EXPECT_EQ(fileBytes(addons / L"TarnwickNew" / L"New.lua"), "news 1");
+    EXPECT_EQ(fileBytes(addons / L"TarnwickCore" / L"Core.lua"), "version 2");
+    EXPECT_EQ(fileBytes(game.path() / L"WTF" / L"Config.wtf"), "player settings");
+}
+
+TEST_F(WinNetwork, FontPackDownloadsAndReplacesEveryName)
+{
+    updateFonts({utf8(game.path()), "gitee", settings().sourcehosts[0]});
+    ASSERT_EQ(takeBoxes(), Boxes{"成功: 字体下载完毕！"});
+    const fs::path fonts = game.path() / L"Fonts";
+    const std::string master = fileBytes(game.path() / L"tarnwick" / L"Fonts" / L"gitee" / L"Fonts" / L"ARKai_T.ttf");
+    ASSERT_FALSE(master.empty());
+    EXPECT_EQ(fileBytes(fonts / L"ARKai_T.ttf"), master);
+    for (const std::string& name : mainfontslist)
+        EXPECT_EQ(fileBytes(fonts / fromUtf8(name)), master) << name;
+
+    updateFonts({utf8(game.path()), "gitee", settings().sourcehosts[0]});
+    EXPECT_EQ(takeBoxes(), Boxes{"成功: 字体更新完毕！"});
+}
+
+} // namespace
+} // namespace tarnwick
