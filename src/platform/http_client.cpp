@@ -20,7 +20,15 @@ constexpr long maxRedirects = 5;
 bool curlReady()
 {
     // Once per process; the global state lives until exit.
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool ready = [] {
+#ifdef _WIN32
+        // The Windows libcurl carries Schannel beside OpenSSL; OpenSSL is
+        // the one whose checks are tested, whatever CURL_SSL_BACKEND says.
+        if (curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr) != CURLSSLSET_OK)
+            return false;
+#endif
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
     return ready;
 }
 

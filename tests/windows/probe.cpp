@@ -1,12 +1,14 @@
 // Stands in for the program in the Windows script tests, as tarnwick.exe.
-// Its first start restarts through the real restart script or, beside a
-// marker file "update", writes the real update script for the download
-// already in the data folder and starts it; the start after that (the
-// script's) records itself in "restarted" and ends. Boxes go to "boxes".
+// Its first start restarts through the real restart script; beside a marker
+// file "update" it writes the real update script for the download already in
+// the data folder and starts it; beside a marker file "selfupdate" it runs the
+// whole self-update against the mirror named by TARNWICK_TEST_MIRROR and
+// agrees to it. The start after that (the script's) records itself in
+// "restarted" and ends. Boxes go to "boxes".
 // With the argument "wait" it runs until it is ended, for the scripts'
-// taskkill. Beside a marker file "selfupdate" it runs the whole self-update
-// against the mirror named by TARNWICK_TEST_MIRROR and agrees to it. Under any other file name it stands in for the game launcher and
-// records in "shown" how it was asked to show its window.
+// taskkill; with "exit" it ends at once as the program does, with
+// detach_marker.dll loaded. Under any other file name it stands in for the
+// game launcher and records in "shown" how it was asked to show its window.
 // Every record is put in place whole, so that a test never reads half of one.
 
 #include "app/globals.h"
@@ -102,6 +104,12 @@ int wmain(int argc, wchar_t** argv)
     tarnwick::setToolkit(boxes);
 
     const fs::path self = ownFile().parent_path();
+    if (argc > 1 && argv[1] == std::wstring(L"exit")) {
+        // Ends as the program does, with a DLL loaded that notes its shutdown.
+        if (!LoadLibraryW((self / L"detach_marker.dll").c_str()))
+            return 2;
+        system.exitProcess(7);
+    }
     if (argc > 1 && argv[1] == std::wstring(L"wait")) {
         record(self / L"waiting", whoAmI());
         Sleep(INFINITE);

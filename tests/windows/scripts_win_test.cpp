@@ -229,6 +229,22 @@ TEST_F(WinScripts, TaskkillLineEndsTheRunningProgram)
     EXPECT_FALSE(other.endsWithin(0)) << "a program of another name was ended";
 }
 
+TEST_F(WinScripts, ProgramEndsAtOnceWithoutTheDllsShutdown)
+{
+    // The scripts' taskkill must never meet a program still running its DLLs'
+    // shutdown: ending "at once" unloads nothing.
+    const fs::path marker = tmp / L"detached";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"TARNWICK_DETACH_MARKER", marker.c_str()));
+    const fs::path program = installProgram();
+    fs::copy_file(probe.parent_path() / L"detach_marker.dll", program.parent_path() / L"detach_marker.dll");
+    Process p;
+    launch(p, program, L"exit");
+    ASSERT_TRUE(p.endsWithin(60000));
+    EXPECT_EQ(p.exitCode(), 7u);
+    EXPECT_FALSE(fs::exists(marker)) << "the process ran its DLLs' shutdown on the way out";
+    SetEnvironmentVariableW(L"TARNWICK_DETACH_MARKER", nullptr);
+}
+
 TEST_F(WinScripts, FolderOutsideTheCodePageFailsWithOneMessage)
 {
     // Hangul has no bytes in code page 936: the script cannot be written.
