@@ -1,4 +1,5 @@
 #include "app/globals.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "selfupdate/check_version.h"
 #include "sync/addon.h"
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
     QtToolkit qtToolkit(root);
     setToolkit(qtToolkit);
 
+    if (!claimDataFolder())
+        return 0;
     init();
     render_gui();
     qtToolkit.setButton(GameButton::Addon, addonButton);
