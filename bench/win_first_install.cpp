@@ -64,7 +64,7 @@ int wmain(int argc, wchar_t** argv)
         installGitTransport();
         const fs::path folder = argv[4];
         const fs::path cache = folder / L"game" / L"tarnwick" / L"Addon" / L"gitee";
-        fs::create_directories(folder / L"game");
+        fs::create_directories(cache.parent_path()); // as the layout leaves it
 
         auto start = Clock::now();
         const auto total = start;

@@ -194,9 +194,12 @@ ensure_deb_src() {
     die "apt still knows no source packages after adding deb-src entries"
 }
 
-# Fetches and unpacks one pinned source package; sets $srcdir.
+# Fetches and unpacks one pinned source package; sets $srcdir. With "keep",
+# a tree unpacked by an earlier, cut run is kept, so its CMake build resumes
+# where it stopped (ninja rebuilds whatever a cut left half-written); make
+# does not know that, so the other packages start again from a fresh tree.
 fetch() {
-  local name=$1 spec="" s
+  local name=$1 keep=${2:-} spec="" s
   for s in "${sources[@]}"; do
     [ "${s%%=*}" = "$name" ] && spec=$s
   done
@@ -204,25 +207,26 @@ fetch() {
   local version=${spec#*=}
   local upstream=${version#*:}
   upstream=${upstream%-*}
+  srcdir=$work/src/$name-$upstream
+  if [ "$keep" = keep ] && [ -f "$srcdir/.unpacked" ]; then
+    log "  resuming in $srcdir"
+    return
+  fi
   local dl=$work/src/download
   mkdir -p "$dl"
   # apt drops to the _apt user for downloads and warns when it cannot write here.
   chmod 755 "$work" "$work/src" 2>/dev/null || true
   chown _apt "$dl" 2>/dev/null || true
-  local dsc
-  dsc=$(cd "$dl" && ls -- "${name}_${version#*:}.dsc" 2>/dev/null || true)
-  if [ -z "$dsc" ]; then
-    log "  fetching $spec"
-    (cd "$dl" && apt-get source --download-only -qq "$spec") >>"$current_log" 2>&1 ||
-      die "could not fetch the source package $spec (is a deb-src entry there, does the version still download?)"
-    dsc=${name}_${version#*:}.dsc
-  fi
-  srcdir=$work/src/$name-$upstream
+  log "  fetching $spec"
+  # Files already there and whole are not fetched again.
+  (cd "$dl" && apt-get source --download-only -qq "$spec") >>"$current_log" 2>&1 ||
+    die "could not fetch the source package $spec (is a deb-src entry there, does the version still download?)"
   rm -rf "$srcdir"
   # apt checked the files against the signed index; the .dsc's own
   # signature would need Debian's keyring.
-  quiet dpkg-source --no-check -x "$dl/$dsc" "$srcdir" ||
-    die "could not unpack $dsc"
+  quiet dpkg-source --no-check -x "$dl/${name}_${version#*:}.dsc" "$srcdir" ||
+    die "could not unpack ${name}_${version#*:}.dsc"
+  touch "$srcdir/.unpacked"
 }
 
 # CMake toolchain for the CMake-built packages: find only what is in the kit
@@ -310,7 +314,7 @@ build_openssl() {
 
 # PCRE2: libgit2's regular expressions on Windows, linked in statically.
 build_pcre2() {
-  fetch pcre2
+  fetch pcre2 keep
   cmake_build -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON \
     -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
     -DPCRE2_SUPPORT_JIT=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
@@ -331,7 +335,7 @@ build_http_parser() {
 # libgit2: no transport of its own for HTTPS or SSH (the program brings its
 # HTTPS transport); WinHTTP needs deps/winhttp, which the +ds tarball lacks.
 build_libgit2() {
-  fetch libgit2
+  fetch libgit2 keep
   cmake_build -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_CLI=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_FUZZERS=OFF \
     -DUSE_WINHTTP=OFF -DUSE_HTTPS=OFF -DUSE_SSH=OFF -DUSE_GSSAPI=OFF \
@@ -344,7 +348,7 @@ build_libgit2() {
 # alike. No CA bundle path is compiled in: the program sets its own or uses
 # the Windows store.
 build_curl() {
-  fetch curl
+  fetch curl keep
   cmake_build -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=ON \
     -DOPENSSL_ROOT_DIR="$stage" -DCURL_ZLIB=ON \
@@ -358,7 +362,7 @@ build_curl() {
 # tools (moc, rcc, uic). Everything the program does not use is off; Qt's own
 # copies of zlib, PCRE2, libpng, HarfBuzz and double-conversion are used.
 build_qt() {
-  fetch qt6-base
+  fetch qt6-base keep
   local off=(
     network sql printsupport dbus opengl vulkan testlib concurrent xml
     direct2d directwrite3 jpeg gif freetype fontconfig icu glib zstd

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates openssl
   libgit2-dev libcurl4-openssl-dev libssl-dev
   qt6-base-dev
-  libgtest-dev googletest libcpp-httplib-dev
+  libgtest-dev googletest libcpp-httplib-dev zlib1g-dev
   xvfb xauth fonts-wqy-microhei
   g++-mingw-w64-x86-64 wine64 zip unzip
   dpkg-dev ninja-build perl make xz-utils qt6-base-dev-tools

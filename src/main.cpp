@@ -1,9 +1,11 @@
 #include "app/globals.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "selfupdate/check_version.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
 #include "ui/main_window.h"
+#include "ui/guard.h"
 #include "ui/qt_toolkit.h"
 
 #ifdef _WIN32
@@ -35,7 +37,9 @@ int main(int argc, char** argv)
     QtToolkit qtToolkit(root);
     setToolkit(qtToolkit);
 
-    init();
+    if (!claimDataFolder())
+        return 0;
+    guarded(init);
     render_gui();
     qtToolkit.setButton(GameButton::Addon, addonButton);
     qtToolkit.setButton(GameButton::Font, fontButton);
@@ -43,9 +47,9 @@ int main(int argc, char** argv)
     // The window paints before the version and update checks talk to the
     // network, and before libgit2 starts (it reads the system's certificates).
     QCoreApplication::processEvents();
-    installGitTransport();
-    checkVersion();
-    checkUpdate();
+    guarded(installGitTransport);
+    guarded(checkVersion);
+    guarded(checkUpdate);
     app.exec();
 
     // Workers are not waited for: end here rather than tear down state they may still use.

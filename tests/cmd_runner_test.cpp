@@ -102,19 +102,73 @@ TEST(CmdRunner, StartRunsTheLinuxBuildBesideAnExeName)
     EXPECT_EQ(readFile(tmp / "bin" / "ran"), "ran\n");
 }
 
-TEST(CmdRunner, TaskkillEndsProcessesByImageName)
+// Starts `program` with WINEPREFIX set to `prefix`.
+pid_t spawnIn(const std::string& program, const fs::path& prefix)
+{
+    const std::string prefixVar = "WINEPREFIX=" + prefix.string();
+    std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("WINEPREFIX="))
+            env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0)
+        return -1;
+    return pid;
+}
+
+TEST(CmdRunner, TaskkillEndsOnlyTheImageInTheScriptsOwnPrefix)
 {
     TempDir tmp;
     fs::copy_file("/bin/sleep", tmp / "tarnwick-victim");
     const std::string program = (tmp / "tarnwick-victim").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-    EXPECT_TRUE(runCommand("taskkill /f /t /IM tarnwick-victim.exe", false, tmp / "prefix"));
+    const pid_t ours = spawnIn(program, tmp / "prefix");
+    const pid_t theirs = spawnIn(program, tmp / "another prefix");
+    ASSERT_GT(ours, 0);
+    ASSERT_GT(theirs, 0);
+    // The prefix is named the way the runner was given it, not necessarily canonically.
+    EXPECT_TRUE(runCommand("taskkill /f /t /IM tarnwick-victim.exe", false, tmp / "x" / ".." / "prefix"));
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(waitpid(ours, &status, 0), ours);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(waitpid(theirs, &status, WNOHANG), 0) << "a program of another prefix was ended";
+    ::kill(theirs, SIGKILL);
+    waitpid(theirs, &status, 0);
+}
+
+TEST(CmdRunner, StartWithoutTheLinuxBuildFailsInsteadOfCallingWine)
+{
+    TempDir tmp;
+    fs::create_directories(tmp / "bin");
+    EXPECT_FALSE(runCommand("start \"\" \"" + windowsPathOf(tmp / "bin" / "tarnwick.exe") + "\"", false, tmp / "prefix"));
+    EXPECT_FALSE(fs::exists(tmp / "prefix")) << "no Wine prefix was set up";
+}
+
+TEST(CmdRunner, ErrorLevelDecidesConditionalLines)
+{
+    TempDir tmp;
+    writeFile(tmp / "a", "a");
+    const std::string a = windowsPathOf(tmp / "a");
+    const std::string b = windowsPathOf(tmp / "b");
+    const std::string c = windowsPathOf(tmp / "c");
+    // A failed copy sets the error level: the move after it does not run.
+    runScript("copy /y \"" + windowsPathOf(tmp / "missing") + "\" \"" + b + "\"\r\n"
+              "if not errorlevel 1 move /y \"" + a + "\" \"" + c + "\"\r\n"
+              "if errorlevel 1 copy /y \"" + a + "\" \"" + b + "\"",
+              tmp / "prefix");
+    EXPECT_TRUE(fs::exists(tmp / "a"));
+    EXPECT_FALSE(fs::exists(tmp / "c"));
+    EXPECT_EQ(readFile(tmp / "b"), "a");
+    // A good one clears it: the move replaces its destination.
+    writeFile(tmp / "c", "old");
+    runScript("copy /y \"" + a + "\" \"" + b + "\"\r\n"
+              "if not errorlevel 1 move /y \"" + b + "\" \"" + c + "\"",
+              tmp / "prefix");
+    EXPECT_FALSE(fs::exists(tmp / "b"));
+    EXPECT_EQ(readFile(tmp / "c"), "a");
 }
 
 TEST(CmdRunner, UnknownCommandsFail)

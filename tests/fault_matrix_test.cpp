@@ -12,6 +12,7 @@
 #include "selfupdate/check_version.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
+#include "ui/update_log.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
@@ -36,7 +37,21 @@ const std::string errorPage = "<html><head><title>500 Internal Server Error</tit
 
 enum class Step { UpdateLog, Manifest, Download, AddonClone, CheckFetch, AddonPull, FontClone, FontPull };
 
-enum class NetFault { Refused, Untrusted, ErrorPage, StallBeforeFirstByte, StallMidTransfer, CutShort };
+enum class NetFault {
+    Refused,
+    Untrusted,
+    ErrorPage,
+    StallBeforeFirstByte,
+    StallMidTransfer,
+    CutShort,
+    // Hostile servers:
+    Trickle,
+    EndlessBody,
+    GzipBomb,
+    ProgressOnly,
+    CrossHostRedirect,
+    TooLarge, // a git transfer beyond the configured limit
+};
 
 struct StepCase {
     const char* name;
@@ -96,7 +111,18 @@ Fault serverFault(NetFault f)
         return Fault::StallMidTransfer;
     case NetFault::CutShort:
         return Fault::CutShort;
+    case NetFault::Trickle:
+        return Fault::Trickle;
+    case NetFault::EndlessBody:
+        return Fault::EndlessBody;
+    case NetFault::GzipBomb:
+        return Fault::GzipBomb;
+    case NetFault::ProgressOnly:
+        return Fault::ProgressOnly;
+    case NetFault::CrossHostRedirect:
+        return Fault::Redirect;
     case NetFault::Untrusted:
+    case NetFault::TooLarge:
         break;
     }
     return Fault::None;
@@ -134,7 +160,13 @@ protected:
         writeFile(tmp / "server/files/tarnwick.exe", fakeFont(64 * 1024, 7));
     }
 
-    void TearDown() override { setNetworkTimeouts(connectTimeout, stallTimeout); }
+    void TearDown() override
+    {
+        setNetworkTimeouts(connectTimeout, stallTimeout);
+        setTransferBounds(minimumSpeed, smallAnswerGrace);
+        settings().gitTransferLimit = Settings{}.gitTransferLimit;
+        settings().downloadLimit = Settings{}.downloadLimit;
+    }
 
     const StepCase& step() const { return std::get<0>(GetParam()); }
     NetFault fault() const { return std::get<1>(GetParam()).fault; }
@@ -232,14 +264,24 @@ protected:
     {
         if (fault() == NetFault::Untrusted)
             pointAt(untrusted());
+        else if (fault() == NetFault::TooLarge)
+            settings().gitTransferLimit = 1024; // the packs here are a few KB
+
         else
             target().setFault(serverFault(fault()));
+        // Another trusted server that would answer the redirected request.
+        if (fault() == NetFault::CrossHostRedirect)
+            target().setRedirectTarget(downloads().url());
+        // Below the bomb's 64 MiB, as the real limit is below a real bomb's.
+        settings().downloadLimit = 16 * 1024 * 1024;
     }
 
     void clearFault()
     {
         target().setFault(Fault::None);
         pointAt(target());
+        settings().gitTransferLimit = Settings{}.gitTransferLimit;
+        settings().downloadLimit = Settings{}.downloadLimit;
     }
 
     // Manifest on `server`, offering `offered`, downloaded from `from`.
@@ -253,13 +295,7 @@ protected:
     // The update log as the main window fetches it: the body of a request that
     // completed, whatever its status, when it is text; nothing otherwise (the
     // panel keeps its heading alone).
-    static std::optional<std::string> fetchLog()
-    {
-        const HttpResponse answer = httpGet(settings().updateServer + "/log.txt?key=" + requestNonce());
-        if (!answer.ok || !isValidUtf8(answer.body))
-            return std::nullopt;
-        return answer.body;
-    }
+    static std::optional<std::string> fetchLog() { return fetchUpdateLog(); }
 
     void runAddon() { updateAddon({game, "gitee", settings().sourcehosts[0]}); }
     void runFonts() { updateFonts({game, "gitee", settings().sourcehosts[0]}); }
@@ -322,9 +358,12 @@ TEST_P(FaultMatrix, StepFailsWithItsMessageAndKeepsThePlayersFiles)
     applyFault();
     // The ctest time-out bounds this: a stall must end by the network time-outs.
     setNetworkTimeouts(2s, 3s);
+    setTransferBounds(1024, 2s);
     act();
 
     const bool whole = fault() == NetFault::ErrorPage;
+    // An update log beyond its limit is shown as far as the limit.
+    const bool cutLog = fault() == NetFault::EndlessBody || fault() == NetFault::GzipBomb;
     EXPECT_EQ(boxes.boxes(), whole ? step().errorPage : step().failed);
     EXPECT_EQ(snapshot(), before) << "a file of the game folder changed";
     EXPECT_EQ(references(), refs) << "a failed transfer moved a reference";
@@ -335,7 +374,9 @@ TEST_P(FaultMatrix, StepFailsWithItsMessageAndKeepsThePlayersFiles)
         EXPECT_NE(boxes.button(b), 0) << "a button stayed disabled";
     if (step().step == Step::UpdateLog) {
         // The page of a completed request is the log; a failed one leaves the heading alone.
-        EXPECT_EQ(logBody, whole ? std::optional<std::string>(errorPage) : std::nullopt);
+        EXPECT_EQ(logBody, whole    ? std::optional<std::string>(errorPage)
+                           : cutLog ? std::optional<std::string>(std::string(settings().logLimit, '\0'))
+                                    : std::nullopt);
     }
 
     // The player tries again once the mirror or the server is back.
@@ -362,6 +403,35 @@ TEST_P(FaultMatrix, StepFailsWithItsMessageAndKeepsThePlayersFiles)
     EXPECT_EQ(readFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua"), "player settings");
     EXPECT_EQ(readFile(at(game) / "Fonts/Fight.ttf"), "player's DCT/DEX font");
 }
+
+// Servers that answer, but without end, too slowly, too much, or from
+// elsewhere: each step where the fault can meet it.
+const std::tuple<StepCase, FaultCase> hostile[] = {
+    {steps[0], {"Trickle", NetFault::Trickle}},
+    {steps[1], {"Trickle", NetFault::Trickle}},
+    {steps[2], {"Trickle", NetFault::Trickle}},
+    {steps[3], {"Trickle", NetFault::Trickle}},
+    {steps[7], {"Trickle", NetFault::Trickle}},
+    {steps[0], {"EndlessBody", NetFault::EndlessBody}},
+    {steps[1], {"EndlessBody", NetFault::EndlessBody}},
+    {steps[2], {"EndlessBody", NetFault::EndlessBody}},
+    {steps[0], {"GzipBomb", NetFault::GzipBomb}},
+    {steps[1], {"GzipBomb", NetFault::GzipBomb}},
+    {steps[2], {"GzipBomb", NetFault::GzipBomb}},
+    {steps[0], {"CrossHostRedirect", NetFault::CrossHostRedirect}},
+    {steps[1], {"CrossHostRedirect", NetFault::CrossHostRedirect}},
+    {steps[3], {"ProgressOnly", NetFault::ProgressOnly}},
+    {steps[4], {"ProgressOnly", NetFault::ProgressOnly}},
+    {steps[5], {"ProgressOnly", NetFault::ProgressOnly}},
+    {steps[6], {"ProgressOnly", NetFault::ProgressOnly}},
+    {steps[7], {"ProgressOnly", NetFault::ProgressOnly}},
+    {steps[3], {"TooLarge", NetFault::TooLarge}},
+    {steps[6], {"TooLarge", NetFault::TooLarge}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hostile, FaultMatrix, testing::ValuesIn(hostile), [](const auto& row) {
+    return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+});
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, FaultMatrix, testing::Combine(testing::ValuesIn(steps), testing::ValuesIn(faults)),
                          [](const auto& row) {

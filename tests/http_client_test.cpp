@@ -76,6 +76,7 @@ protected:
     {
         settings().caFile = savedCaFile;
         setNetworkTimeouts(connectTimeout, stallTimeout);
+        setTransferBounds(minimumSpeed, smallAnswerGrace);
     }
 
     // httpGet on another thread. A transfer still running after the bound is
@@ -136,6 +137,59 @@ TEST_F(HttpGet, BrokenOrSilentServerFailsWithinABound)
         EXPECT_NE(r.error, "");
         EXPECT_TRUE(r.body.empty()) << r.body.size() << " bytes"; // never half a file
     }
+}
+
+TEST_F(HttpGet, HostileServersEndWithinTheirBounds)
+{
+    setTransferBounds(1024, 2s);
+    HttpsServer elsewhere{tmp.path()};
+    GetOptions small;
+    small.pace = Pace::Short;
+    small.limit = 64 * 1024;
+    small.sameOrigin = true;
+    GetOptions cut = small;
+    cut.cutAtLimit = true;
+    GetOptions bulk;
+    bulk.limit = 1024 * 1024;
+    struct Case {
+        const char* why;
+        Fault fault;
+        const GetOptions& options;
+        bool ok;
+        size_t size; // of the body when ok
+    };
+    const Case cases[] = {
+        {"a short answer trickled past its deadline", Fault::Trickle, small, false, 0},
+        {"a download below the minimum speed", Fault::Trickle, bulk, false, 0},
+        {"an endless body", Fault::EndlessBody, bulk, false, 0},
+        {"a gzip bomb, counted after decoding", Fault::GzipBomb, bulk, false, 0},
+        {"an endless body cut where the caller wants it", Fault::EndlessBody, cut, true, 64 * 1024},
+        {"a gzip bomb cut", Fault::GzipBomb, cut, true, 64 * 1024},
+        {"a redirect to another server", Fault::Redirect, small, false, 0},
+        {"a redirect any https server may take", Fault::Redirect, bulk, true, 512 * 1024},
+    };
+    server.setRedirectTarget(elsewhere.url());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        server.setFault(c.fault);
+        auto result = std::async(std::launch::async, [&] { return httpGet(server.url() + "/big.bin", c.options); });
+        if (result.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "httpGet still waiting after 30 s";
+            server.setFault(Fault::None);
+        }
+        const HttpResponse r = result.get();
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_EQ(r.body.size(), c.size);
+        EXPECT_EQ(r.cut, c.ok && c.size == 64 * 1024);
+    }
+    EXPECT_EQ(elsewhere.requests().size(), 1u) << "only the download followed the redirect";
+
+    // An http address where https is asked for: nothing is sent.
+    GetOptions secure;
+    secure.httpsOnly = true;
+    const HttpResponse plain = httpGet("http://localhost:" + std::to_string(server.port()) + "/big.bin", secure);
+    EXPECT_FALSE(plain.ok);
+    server.setFault(Fault::None);
 }
 
 TEST_F(HttpGet, SilenceShorterThanTheStallBoundIsWaitedOut)

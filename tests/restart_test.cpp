@@ -223,6 +223,7 @@ TEST(RealRestart, EndsWithStatusZeroAndStartsANewInstance)
     const fs::path script = tmp / "prefix" / "drive_c" / "ProgramData" / "tarnwick" / "tarnwick.bat";
     for (int i = 0; i < 1000 && (!fs::exists(bin / "restarted") || fs::exists(script)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(bin / "refused")) << "the data folder was still held for the new instance";
     ASSERT_TRUE(fs::exists(bin / "restarted")) << "the new instance did not start";
     EXPECT_NE(readFile(bin / "restarted"), readFile(bin / "started"));
     EXPECT_FALSE(fs::exists(script)) << "the script deletes itself";

@@ -3,12 +3,14 @@
 #include "app/restart.h"
 #include "app/settings.h"
 #include "platform/http_client.h"
+#include "platform/wine_paths.h"
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
 
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <atomic>
 #include <chrono>
 #include <netinet/in.h>
@@ -38,18 +40,26 @@ const std::string build = std::string("MZ\0\x01new build\r\nline\n\xff\xfe", 22)
 const std::string updateLines = "@echo off\r\n"
                                 "taskkill /f /t /IM tarnwick.exe\r\n"
                                 "ping -n 1 127.0>nul\r\n"
-                                "del /f/q \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
-                                "copy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
+                                "copy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"C:\\Program Files\\tarnwick\\tarnwick.new.exe\"\r\n"
+                                "if not errorlevel 1 move /y \"C:\\Program Files\\tarnwick\\tarnwick.new.exe\" \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
+                                "del /f/q \"C:\\Program Files\\tarnwick\\tarnwick.new.exe\"\r\n"
                                 "start \"\" \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
                                 "del /f/q \"C:\\ProgramData\\tarnwick\\tarnwick.new\"\r\n"
                                 "del /f/q \"C:\\ProgramData\\tarnwick\\tarnwick.bat\"";
 
-// A plain HTTP server on loopback that answers one GET with `body` and keeps
-// its request line. The test HTTPS server refuses a target with two "?".
+// A bare HTTP server on loopback, plain or over TLS with the test server's
+// certificate, that answers each GET with `body` and keeps the last request
+// line. The test HTTPS server refuses a target with two "?".
 class PlainHttpFile {
 public:
-    explicit PlainHttpFile(std::string body) : body_(std::move(body))
+    explicit PlainHttpFile(std::string body, bool tls = false) : body_(std::move(body))
     {
+        if (tls) {
+            tls_.reset(SSL_CTX_new(TLS_server_method()));
+            if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_.get(), testCa().serverCert.c_str()) != 1
+                || SSL_CTX_use_PrivateKey_file(tls_.get(), testCa().serverKey.c_str(), SSL_FILETYPE_PEM) != 1)
+                throw std::runtime_error("cannot load the server certificate");
+        }
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -68,7 +78,10 @@ public:
         ::close(listener_);
     }
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const
+    {
+        return tls_ ? "https://localhost:" + std::to_string(port_) : "http://127.0.0.1:" + std::to_string(port_);
+    }
     std::string requestLine()
     {
         std::lock_guard lock(mutex_);
@@ -85,10 +98,22 @@ private:
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
                 continue;
+            std::unique_ptr<SSL, decltype(&SSL_free)> ssl(tls_ ? SSL_new(tls_.get()) : nullptr, SSL_free);
+            if (ssl && (SSL_set_fd(ssl.get(), client) != 1 || SSL_accept(ssl.get()) != 1)) {
+                ::close(client);
+                continue;
+            }
+            const auto receive = [&](char* data, int size) {
+                return ssl ? SSL_read(ssl.get(), data, size) : static_cast<int>(::recv(client, data, size, 0));
+            };
+            const auto send = [&](const char* data, int size) {
+                return ssl ? SSL_write(ssl.get(), data, size)
+                           : static_cast<int>(::send(client, data, static_cast<size_t>(size), MSG_NOSIGNAL));
+            };
             std::string request;
             char buffer[1024];
             while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                const int n = receive(buffer, sizeof buffer);
                 if (n <= 0)
                     break;
                 request.append(buffer, static_cast<size_t>(n));
@@ -100,16 +125,20 @@ private:
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size())
                 + "\r\nConnection: close\r\n\r\n" + body_;
             for (size_t sent = 0; sent < answer.size();) {
-                const ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                const int n = send(answer.data() + sent, static_cast<int>(answer.size() - sent));
                 if (n <= 0)
                     break;
                 sent += static_cast<size_t>(n);
             }
+            if (ssl)
+                SSL_shutdown(ssl.get());
+            ssl.reset();
             ::close(client);
         }
     }
 
     const std::string body_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, SSL_CTX_free};
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -340,14 +369,86 @@ TEST_F(SelfUpdate, DownloadThatCannotBeSaved)
 
 TEST_F(SelfUpdate, AddressWithAQueryGetsTheKeyAppendedAllTheSame)
 {
-    // Any server may serve the build, plain HTTP too: the verified manifest's digest vouches for it.
-    PlainHttpFile mirror(build);
+    PlainHttpFile mirror(build, true);
     offer(mirror.url() + "/tarnwick.exe?build=7");
     boxes.answer(Answer::Ok);
     EXPECT_TRUE(ends());
     EXPECT_TRUE(std::regex_match(mirror.requestLine(), std::regex(R"(GET /tarnwick\.exe\?build=7\?key=[0-9]{15} HTTP/1\.1)")))
         << mirror.requestLine();
     EXPECT_EQ(readFile(download), build);
+}
+
+TEST_F(SelfUpdate, PlainHttpDownloadIsRefused)
+{
+    // The digest vouches for the bytes, but a plain address would let anyone
+    // on the way hold the update back or feed it a build that only has to
+    // pass a check they can read.
+    PlainHttpFile mirror(build);
+    offer(mirror.url() + "/tarnwick.exe");
+    buttonsEnabled(true);
+    boxes.answer(Answer::Ok);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("无法下载新版本更新器！")}));
+    EXPECT_EQ(mirror.requestLine(), "") << "nothing was asked of the plain server";
+    EXPECT_FALSE(fs::exists(download));
+    expectButtons(1);
+}
+
+TEST_F(SelfUpdate, ManifestOnlyFromTheUpdateServerItself)
+{
+    other.setFault(Fault::Redirect);
+    other.setRedirectTarget(server.url());
+    offer();
+    settings().updateServer = other.url();
+    EXPECT_FALSE(ends()) << "a manifest from another server must not be taken";
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取新版本信息失败！")});
+    EXPECT_TRUE(targets(server).empty()) << "the other server was not asked";
+
+    server.setFault(Fault::Redirect);
+    server.setRedirectTarget(server.url() + "/moved");
+    writeFile(tmp / "server" / "files" / "moved" / "updater.txt", "x#zurivovizizudov#2020.1.18.2");
+    settings().updateServer = server.url();
+    boxes.clear();
+    EXPECT_FALSE(ends());
+    EXPECT_TRUE(boxes.boxes().empty()) << "a redirect within the update server is followed";
+}
+
+TEST_F(SelfUpdate, BuildThatVanishesOrChangesWhileTheBoxStandsIsNotInstalled)
+{
+    // An antivirus may quarantine the download, or another program take it,
+    // while the player reads "按确定重启": the script would then delete
+    // nothing but also install nothing, or install the wrong bytes.
+    const std::function<void()> meddle[] = {
+        [&] { fs::remove(download); },
+        [&] { writeFile(download, "something else entirely"); },
+        [&] { writeFile(download, build + "x"); },
+    };
+    for (const auto& m : meddle) {
+        offer();
+        buttonsEnabled(true);
+        boxes.clear();
+        boxes.answer(Answer::Ok);
+        boxes.whileShowing("按确定重启", m);
+        EXPECT_FALSE(ends());
+        EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启"),
+                                                   error("新版本更新器文件不正确！")}));
+        EXPECT_TRUE(fake.scripts().empty()) << "no script started";
+        EXPECT_FALSE(fs::exists(script)) << "no script left to run later";
+        EXPECT_FALSE(fs::exists(download));
+        expectButtons(1);
+    }
+}
+
+TEST_F(SelfUpdate, ScriptIsWrittenInTheInterpretersCodePage)
+{
+    // The command interpreter reads a batch file in the OEM code page ("é"
+    // is 0x82 in 437 and 850); the settings files stay in the ANSI one.
+    fake.setBatchReplacements({{"é", "\x82"}});
+    fake.setOwnFolder("C:\\Café");
+    offer();
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_NE(readFile(script).find("\"C:\\Caf\x82\\tarnwick.exe\""), std::string::npos) << readFile(script);
 }
 
 TEST_F(SelfUpdate, DriveRootAsOwnFolder)
@@ -357,8 +458,10 @@ TEST_F(SelfUpdate, DriveRootAsOwnFolder)
     boxes.answer(Answer::Ok);
     EXPECT_TRUE(ends());
     const std::string text = readFile(script);
-    EXPECT_NE(text.find("\r\ndel /f/q \"D:\\tarnwick.exe\"\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\ncopy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"D:\\\\tarnwick.exe\"\r\n"),
+    EXPECT_NE(text.find("\r\ncopy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"D:\\tarnwick.new.exe\"\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\nif not errorlevel 1 move /y \"D:\\tarnwick.new.exe\" \"D:\\tarnwick.exe\"\r\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\r\nstart \"\" \"D:\\tarnwick.exe\"\r\n"), std::string::npos) << text;
@@ -444,6 +547,64 @@ TEST_F(SelfUpdate, ScriptThatCannotBeWrittenOrStartedEndsWithoutAScript)
     EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启"),
                                                error("更新器自动重启失败，请手动重启！")}));
     EXPECT_FALSE(fs::exists(script));
+}
+
+// The update script as the command interpreter runs it (the Linux runner
+// here): whatever happens to the download, the program folder never stands
+// without a program, and a program is started.
+TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
+{
+    struct Case {
+        const char* why;
+        bool download;   // the download is still there when the script runs
+        bool stagedDir;  // a folder stands where the new build is staged
+        const char* runs; // the build that ends up in place and starts
+    };
+    const Case cases[] = {
+        {"the download is there", true, false, "new"},
+        {"the download vanished", false, false, "old"},
+        {"the staged build cannot be moved in", true, true, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir tmp;
+        const fs::path prefix = tmp / "prefix";
+        const fs::path data = prefix / "drive_c" / "ProgramData" / "tarnwick";
+        const fs::path bin = tmp / "bin";
+        const auto program = [&](const std::string& name) {
+            return "#!/bin/sh\necho " + name + " > \"" + (tmp / "ran").string() + "\"\n";
+        };
+        writeFile(bin / "tarnwick", program("old"));
+        fs::permissions(bin / "tarnwick", fs::perms::owner_all);
+        if (c.download)
+            writeFile(data / "tarnwick.new", program("new"));
+        if (c.stagedDir)
+            fs::create_directories(bin / "tarnwick.new" / "in the way");
+        // The runner stands beside the program, as it is shipped.
+        fs::copy_file(TARNWICK_CMD_RUNNER, bin / "tarnwick-cmd");
+        const std::string script = "C:/ProgramData/tarnwick/tarnwick.bat";
+        writeFile(data / "tarnwick.bat",
+                  updateScript(windowsPathOf(bin), "C:/ProgramData/tarnwick/tarnwick.new", script));
+        const std::string prefixVar = "WINEPREFIX=" + prefix.string();
+        std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
+        for (char** e = environ; *e; ++e) {
+            if (!std::string_view(*e).starts_with("WINEPREFIX="))
+                env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        const std::string runner = (bin / "tarnwick-cmd").string();
+        const std::string file = (data / "tarnwick.bat").string();
+        char* argv[] = {const_cast<char*>(runner.c_str()), const_cast<char*>(file.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        for (int i = 0; i < 500 && !fs::exists(tmp / "ran"); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(readFile(tmp / "ran"), std::string(c.runs) + "\n") << "the program that started";
+        EXPECT_EQ(readFile(bin / "tarnwick"), program(c.runs)) << "the program in place";
+        EXPECT_FALSE(fs::exists(data / "tarnwick.bat"));
+        EXPECT_FALSE(fs::exists(data / "tarnwick.new"));
+    }
 }
 
 // The real thing on Linux: the probe, running as "tarnwick" beside

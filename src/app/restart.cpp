@@ -73,7 +73,7 @@ bool clearScript(const std::string& file)
 
 void writeScript(const std::string& file, const std::string& text)
 {
-    const auto bytes = platform().toAnsi(text);
+    const auto bytes = platform().toBatch(text);
     if (!bytes)
         throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), file);
     std::ofstream out(osPath(file), std::ios::binary | std::ios::trunc);

@@ -23,7 +23,7 @@ std::mutex& scriptMutex();
 bool clearScript(const std::string& file);
 
 // Writes a script's lines: CR LF between them, none after the last, in the
-// system's ANSI code page. Throws on any failure.
+// code page the command interpreter reads batch files in. Throws on any failure.
 void writeScript(const std::string& file, const std::string& text);
 
 // `folder` joined with `name`: a backslash between them unless the folder

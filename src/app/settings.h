@@ -2,6 +2,8 @@
 // Built-in settings. The defaults come from the build (CMake cache options);
 // tests may change them in-process before they start what reads them.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@ struct Settings {
     std::string homepage;
     std::string forum;
     std::string caFile;                   // empty: the system's trusted certificates
+
+    // The most any answer may hold once decoded, so that no server can fill
+    // the memory or the disk. The update log beyond its limit is cut; the
+    // manifest and the download beyond theirs fail.
+    std::size_t logLimit = 256 * 1024;
+    std::size_t manifestLimit = 64 * 1024;
+    std::uint64_t downloadLimit = 256ull * 1024 * 1024;
+    // The most one clone or fetch may transfer.
+    std::uint64_t gitTransferLimit = 2ull * 1024 * 1024 * 1024;
 };
 
 Settings& settings();

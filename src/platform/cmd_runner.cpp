@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -69,9 +71,49 @@ bool imageMatches(pid_t pid, const std::string& image)
     return comm == wanted || comm == bare || exe == wanted || exe == bare;
 }
 
-// taskkill /f [/t] /IM image: ends every process of that image (and with /t
-// its descendants), never this runner or the processes it runs under.
-bool taskkill(const std::vector<CmdArg>& args)
+// The Wine prefix a process of ours works in, as WinePlatform picks it:
+// WINEPREFIX from its environment, else ~/.wine of its HOME. nullopt for a
+// process of another user, or one whose environment cannot be read.
+std::optional<fs::path> prefixOf(pid_t pid)
+{
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    struct stat owner {};
+    if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::geteuid())
+        return std::nullopt;
+    std::ifstream in(proc / "environ", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string prefix, home;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.starts_with("WINEPREFIX="))
+            prefix = entry.substr(11);
+        else if (entry.starts_with("HOME="))
+            home = entry.substr(5);
+    }
+    if (!in.eof())
+        return std::nullopt;
+    if (!prefix.empty())
+        return fs::path(prefix);
+    return fs::path(home.empty() ? "/" : home) / ".wine";
+}
+
+bool samePlace(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    const fs::path x = fs::weakly_canonical(a, ec);
+    if (ec)
+        return false;
+    const fs::path y = fs::weakly_canonical(b, ec);
+    return !ec && x == y;
+}
+
+// taskkill /f [/t] /IM image: ends the processes of that image that run for
+// this user in this script's Wine prefix (and with /t their descendants),
+// never this runner or the processes it runs under. On Windows the data
+// folder, and with it the program's instance, is one per machine; here each
+// prefix has its own, and the players and test runs of other prefixes or
+// users are not ours to end.
+bool taskkill(const std::vector<CmdArg>& args, const fs::path& prefix)
 {
     std::string image;
     bool tree = false;
@@ -94,13 +136,16 @@ bool taskkill(const std::vector<CmdArg>& args)
 
     std::set<pid_t> victims;
     for (const auto& [pid, ppid] : parents) {
-        if (!spared.count(pid) && imageMatches(pid, image))
-            victims.insert(pid);
+        if (!spared.count(pid) && imageMatches(pid, image)) {
+            const auto theirs = prefixOf(pid);
+            if (theirs && samePlace(*theirs, prefix))
+                victims.insert(pid);
+        }
     }
     for (bool grew = tree; grew;) {
         grew = false;
         for (const auto& [pid, ppid] : parents) {
-            if (victims.count(ppid) && !spared.count(pid) && victims.insert(pid).second)
+            if (victims.count(ppid) && !spared.count(pid) && prefixOf(pid) && victims.insert(pid).second)
                 grew = true;
         }
     }
@@ -132,8 +177,10 @@ bool ping(const std::vector<CmdArg>& args)
     return true;
 }
 
-// "start "title" program": a .exe whose Linux build stands beside it under
-// the name without ".exe" runs natively; any other .exe through Wine.
+// "start "title" program": a .exe runs as its Linux build, which stands
+// beside it under the name without ".exe". Without one it is an error: the
+// scripts start only this program, and Wine would set up a whole prefix to
+// run a name that is not there.
 bool start(const std::vector<CmdArg>& args, const fs::path& prefix)
 {
     std::size_t i = 1;
@@ -148,10 +195,11 @@ bool start(const std::vector<CmdArg>& args, const fs::path& prefix)
     const std::string name = program.string();
     if (lower(name).ends_with(".exe")) {
         const fs::path native = name.substr(0, name.size() - 4);
-        if (fs::is_regular_file(native) && ::access(native.c_str(), X_OK) == 0)
-            argv = {native.string()};
-        else
-            argv = {wineLoader(), name};
+        if (!fs::is_regular_file(native) || ::access(native.c_str(), X_OK) != 0) {
+            std::cerr << "no Linux build beside " << args[i].text << '\n';
+            return false;
+        }
+        argv = {native.string()};
     } else {
         argv = {name};
     }
@@ -224,6 +272,56 @@ bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
         std::cerr << e.what() << '\n';
         return false;
     }
+}
+
+// move /y SOURCE DEST: renames, replacing DEST.
+bool move(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].quoted || !args[i].text.starts_with('/'))
+            names.push_back(args[i].text);
+    }
+    if (names.size() != 2)
+        return false;
+    std::error_code ec;
+    fs::rename(programBuild(winePath(prefix, names[0])), programBuild(winePath(prefix, names[1])), ec);
+    if (ec)
+        std::cerr << ec.message() << '\n';
+    return !ec;
+}
+
+// "if [not] errorlevel N command": the command, when the condition holds.
+struct Condition {
+    bool holds;
+    std::string_view command;
+};
+
+std::optional<Condition> errorlevelCondition(std::string_view line, int errorlevel)
+{
+    const auto word = [&line]() {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        const auto end = std::min(line.find_first_of(" \t"), line.size());
+        const std::string w = lower(line.substr(0, end));
+        line.remove_prefix(end);
+        return w;
+    };
+    if (word() != "if")
+        return std::nullopt;
+    std::string next = word();
+    const bool negate = next == "not";
+    if (negate)
+        next = word();
+    if (next != "errorlevel")
+        return std::nullopt;
+    const std::string number = word();
+    if (number.empty() || !std::all_of(number.begin(), number.end(), ::isdigit))
+        return std::nullopt;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    const bool atLeast = errorlevel >= std::stoi(number);
+    return Condition{negate ? !atLeast : atLeast, line};
 }
 
 } // namespace
@@ -311,7 +409,7 @@ bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
     if (command == "echo")
         return true;
     if (command == "taskkill")
-        return taskkill(*args);
+        return taskkill(*args, prefix);
     if (command == "ping")
         return ping(*args);
     if (command == "start")
@@ -320,6 +418,8 @@ bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
         return del(*args, prefix);
     if (command == "copy")
         return copy(*args, prefix);
+    if (command == "move")
+        return move(*args, prefix);
     if (command == "attrib")
         return true; // names beginning with "." are hidden on Linux already
     std::cerr << "unknown command: " << command << '\n';
@@ -328,13 +428,22 @@ bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
 
 void runScript(std::string_view text, const fs::path& prefix)
 {
+    int errorlevel = 0;
     while (!text.empty()) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        runCommand(line, true, prefix);
+        std::string_view body = line;
+        while (!body.empty() && (body.front() == ' ' || body.front() == '@'))
+            body.remove_prefix(1);
+        if (const auto condition = errorlevelCondition(body, errorlevel)) {
+            if (!condition->holds)
+                continue;
+            line = condition->command;
+        }
+        errorlevel = runCommand(line, true, prefix) ? 0 : 1;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Runs the batch scripts and command lines this program writes, where
 // Windows' command interpreter would: "@echo off", "taskkill /f /t /IM",
-// "ping -n", "start", "del /f/q", "copy /y" and "attrib". Names in double
+// "ping -n", "start", "del /f/q", "copy /y", "move /y", "attrib" and
+// "if [not] errorlevel N". Names in double
 // quotes are taken literally; an operator outside quotes (& | < > ( ) ^)
 // refuses the line rather than guess, so no name can change what runs.
 
@@ -30,7 +31,8 @@ std::string expandPercents(std::string_view line);
 // Returns false when the command is unknown or refused.
 bool runCommand(std::string_view line, bool inScript, const std::filesystem::path& prefix);
 
-// Runs every line of a script, going on after a failed one as cmd does.
+// Runs every line of a script, going on after a failed one as cmd does; a
+// failed command sets the error level to 1, a successful one to 0.
 void runScript(std::string_view text, const std::filesystem::path& prefix);
 
 } // namespace tarnwick

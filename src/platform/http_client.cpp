@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <new>
+#include <optional>
 #include <random>
 
 namespace tarnwick {
@@ -14,6 +17,8 @@ namespace {
 
 std::atomic<long> connectSeconds{connectTimeout.count()};
 std::atomic<long> stallSeconds{stallTimeout.count()};
+std::atomic<long> minimumBytesPerSecond{minimumSpeed};
+std::atomic<long> graceSeconds{smallAnswerGrace.count()};
 
 constexpr long maxRedirects = 5;
 
@@ -32,14 +37,75 @@ bool curlReady()
     return ready;
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* target)
+// Where the body of one request goes, and what stops it.
+struct Receiver {
+    const GetOptions& options;
+    HttpResponse& response;
+    CURL* handle = nullptr;
+    bool manualRedirects = false; // a redirect's own body is not the answer
+    std::uint64_t received = 0;
+    bool overLimit = false;
+};
+
+size_t receive(char* data, size_t size, size_t count, void* target)
 {
-    try {
-        static_cast<std::string*>(target)->append(data, size * count);
-        return size * count;
-    } catch (const std::bad_alloc&) {
-        return 0; // curl ends the transfer with a write error
+    auto& r = *static_cast<Receiver*>(target);
+    const size_t n = size * count;
+    if (r.manualRedirects) {
+        long status = 0;
+        curl_easy_getinfo(r.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 300 && status < 400)
+            return n;
     }
+    size_t take = n;
+    if (r.received + n > r.options.limit) {
+        if (!r.options.cutAtLimit) {
+            r.overLimit = true;
+            return 0; // curl ends the transfer with a write error
+        }
+        take = static_cast<size_t>(r.options.limit - r.received);
+        r.response.cut = true;
+    }
+    try {
+        if (r.options.sink) {
+            if (take > 0 && !r.options.sink(data, take)) {
+                r.response.sinkFailed = true;
+                return 0;
+            }
+        } else {
+            r.response.body.append(data, take);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    r.received += take;
+    return r.response.cut ? 0 : n;
+}
+
+// "scheme://host:port" of an address, the port filled in; nullopt when it is no address.
+std::optional<std::string> originOf(const std::string& url)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    std::string parts[3];
+    const CURLUPart which[3] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+    for (int i = 0; i < 3; ++i) {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), which[i], &text, i == 2 ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK)
+            return std::nullopt;
+        parts[i] = text;
+        curl_free(text);
+        for (char& c : parts[i])
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return parts[0] + "://" + parts[1] + ":" + parts[2];
+}
+
+bool isHttps(const std::string& url)
+{
+    const auto origin = originOf(url);
+    return origin && origin->starts_with("https://");
 }
 
 } // namespace
@@ -49,6 +115,15 @@ void setNetworkTimeouts(std::chrono::seconds connect, std::chrono::seconds stall
     connectSeconds = static_cast<long>(connect.count());
     stallSeconds = static_cast<long>(stall.count());
 }
+
+void setTransferBounds(long bytesPerSecond, std::chrono::seconds smallGrace)
+{
+    minimumBytesPerSecond = bytesPerSecond;
+    graceSeconds = static_cast<long>(smallGrace.count());
+}
+
+std::chrono::seconds currentStallTimeout() { return std::chrono::seconds(stallSeconds.load()); }
+long currentMinimumSpeed() { return minimumBytesPerSecond.load(); }
 
 namespace curl {
 
@@ -116,33 +191,84 @@ std::string describe(CURLcode code, const char* errorBuffer)
 
 } // namespace curl
 
-HttpResponse httpGet(const std::string& url)
+HttpResponse httpGet(const std::string& url) { return httpGet(url, GetOptions{}); }
+
+HttpResponse httpGet(const std::string& url, const GetOptions& options)
 {
     HttpResponse response;
-    char errorBuffer[CURL_ERROR_SIZE];
-    const curl::Easy easy = curl::newEasy(url, errorBuffer);
-    if (!easy) {
-        response.error = "cannot set up an HTTPS transfer";
+    if (options.httpsOnly && !isHttps(url)) {
+        response.error = "not an https address: " + url;
         return response;
     }
-    CURL* h = easy.get();
-    if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody) != CURLE_OK
-        || curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body) != CURLE_OK
-        || curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") != CURLE_OK) {
-        response.error = "cannot set up an HTTPS transfer";
+    const auto home = originOf(url);
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole = std::chrono::seconds(connectSeconds.load() + graceSeconds.load());
+
+    std::string current = url;
+    for (long hop = 0;; ++hop) {
+        response = HttpResponse{};
+        char errorBuffer[CURL_ERROR_SIZE];
+        const curl::Easy easy = curl::newEasy(current, errorBuffer);
+        if (!easy) {
+            response.error = "cannot set up an HTTPS transfer";
+            return response;
+        }
+        CURL* h = easy.get();
+        Receiver receiver{options, response, h, options.sameOrigin};
+        bool ok = curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK
+            && curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver) == CURLE_OK
+            && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK;
+        if (ok && options.sameOrigin)
+            ok = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+        if (ok && options.pace == Pace::Short) {
+            // The whole request, redirects included, within one bound.
+            const auto left = whole - (std::chrono::steady_clock::now() - started);
+            const long ms = static_cast<long>(
+                std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+            ok = curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms) == CURLE_OK;
+        } else if (ok) {
+            ok = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, minimumBytesPerSecond.load()) == CURLE_OK;
+        }
+        if (!ok) {
+            response.error = "cannot set up an HTTPS transfer";
+            return response;
+        }
+
+        const CURLcode code = curl_easy_perform(h);
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.cut)) {
+            response.body.clear();
+            response.cut = false;
+            if (receiver.overLimit)
+                response.error = "the answer is larger than " + std::to_string(options.limit) + " bytes";
+            else if (response.sinkFailed)
+                response.error = "the body could not be stored";
+            else if (curl::isCertificateError(code))
+                response.error = "certificate not accepted: " + curl::describe(code, errorBuffer);
+            else
+                response.error = curl::describe(code, errorBuffer);
+            return response;
+        }
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+        char* location = nullptr;
+        if (options.sameOrigin && response.status >= 300 && response.status < 400
+            && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+            const std::string next = location;
+            if (!home || originOf(next) != home) {
+                response = HttpResponse{};
+                response.error = "redirect to another server refused: " + next;
+                return response;
+            }
+            if (hop + 1 > maxRedirects) {
+                response = HttpResponse{};
+                response.error = "too many redirects";
+                return response;
+            }
+            current = next;
+            continue;
+        }
+        response.ok = true;
         return response;
     }
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        response.body.clear();
-        response.error = curl::describe(code, errorBuffer);
-        if (curl::isCertificateError(code))
-            response.error = "certificate not accepted: " + response.error;
-        return response;
-    }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    response.ok = true;
-    return response;
 }
 
 std::string requestNonce(std::int64_t unixSeconds, int random)

@@ -4,7 +4,9 @@
 // certificates against one CA setting and both give up on a silent server.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,22 +20,58 @@ namespace tarnwick {
 // byte once connected. Tests shorten them with setNetworkTimeouts.
 inline constexpr std::chrono::seconds connectTimeout{15};
 inline constexpr std::chrono::seconds stallTimeout{60};
+// A download or git transfer fails when it averages less than this over the
+// stall time-out: a server that trickles a byte now and then cannot hold it
+// open for ever.
+inline constexpr long minimumSpeed = 1024; // bytes per second
+// A short answer (the update log, the manifest) must be whole this long after
+// the connect time-out.
+inline constexpr std::chrono::seconds smallAnswerGrace{10};
 
-// Applies to transfers started afterwards. Safe to call from any thread.
+// Apply to transfers started afterwards. Safe to call from any thread.
 void setNetworkTimeouts(std::chrono::seconds connect, std::chrono::seconds stall);
+void setTransferBounds(long bytesPerSecond, std::chrono::seconds smallGrace);
+
+// The bounds in force now.
+std::chrono::seconds currentStallTimeout();
+long currentMinimumSpeed();
 
 struct HttpResponse {
     bool ok = false;   // the transfer completed, whatever the HTTP status
     long status = 0;   // HTTP status code when ok
     std::string body;  // bytes as received (not checked for UTF-8)
     std::string error; // why the transfer failed when !ok
+    bool cut = false;        // ok, but the body stops at the limit (GetOptions::cutAtLimit)
+    bool sinkFailed = false; // the sink refused a piece (a failed write, say)
+};
+
+// How long a request may take.
+enum class Pace {
+    Short, // a short answer: whole within the connect time-out and smallAnswerGrace
+    Bulk,  // a download: fails below the minimum speed over the stall time-out
+};
+
+struct GetOptions {
+    Pace pace = Pace::Bulk;
+    // The most bytes the decoded body may hold (after gzip and the like).
+    std::uint64_t limit = 16 * 1024 * 1024;
+    // Beyond the limit: keep the first `limit` bytes and end well, instead of failing.
+    bool cutAtLimit = false;
+    // Redirects only to the same scheme, host and port as `url`; any other fails.
+    bool sameOrigin = false;
+    // The address must be https; an http one fails before anything is sent.
+    bool httpsOnly = false;
+    // Takes the body piece by piece instead of HttpResponse::body, so that a
+    // large one need not be held in memory. Returning false fails the transfer.
+    std::function<bool(const char* data, std::size_t size)> sink;
 };
 
 // GET `url`: the body whatever the HTTP status. The certificate is always
 // verified (settings().caFile when set, else the system's); redirects are
 // followed to https only. ok=false on any transport failure: no connection,
-// certificate refused, connect time-out, no byte for the stall time-out, or a
-// body cut short.
+// certificate refused, connect time-out, the pace's time bound, a body cut
+// short, one beyond the limit, or a refused redirect.
+HttpResponse httpGet(const std::string& url, const GetOptions& options);
 HttpResponse httpGet(const std::string& url);
 
 // The request nonce: the whole Unix time in seconds in decimal, then a random

@@ -55,6 +55,11 @@ public:
     // nullopt: the text cannot be represented, or the bytes are not valid text.
     virtual std::optional<std::string> toAnsi(const std::string& text) const = 0;
     virtual std::optional<std::string> fromAnsi(const std::string& bytes) const = 0;
+
+    // Program text (UTF-8) in the code page the command interpreter reads
+    // batch files in: on Windows the OEM one, which differs from the ANSI one
+    // on a Western system. nullopt: the text cannot be represented.
+    virtual std::optional<std::string> toBatch(const std::string& text) const { return toAnsi(text); }
 };
 
 Platform& platform();

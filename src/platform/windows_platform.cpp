@@ -295,4 +295,21 @@ std::optional<std::string> WindowsPlatform::fromAnsi(const std::string& bytes) c
     return fromWide(*wide, CP_UTF8, 0, nullptr);
 }
 
+std::optional<std::string> WindowsPlatform::toBatch(const std::string& text) const
+{
+    const auto wide = toWide(text, CP_UTF8, MB_ERR_INVALID_CHARS);
+    if (!wide)
+        return std::nullopt;
+    // cmd.exe reads a batch file in the console's (OEM) code page: 437 or 850
+    // on a Western Windows, where the ANSI one is 1252.
+    const UINT oem = GetOEMCP();
+    if (oem == CP_UTF8)
+        return text;
+    BOOL usedDefault = FALSE;
+    auto bytes = fromWide(*wide, oem, WC_NO_BEST_FIT_CHARS, &usedDefault);
+    if (usedDefault)
+        return std::nullopt;
+    return bytes;
+}
+
 } // namespace tarnwick

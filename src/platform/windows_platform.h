@@ -18,6 +18,7 @@ public:
     std::string ownFolder() const override;
     std::optional<std::string> toAnsi(const std::string& text) const override;
     std::optional<std::string> fromAnsi(const std::string& bytes) const override;
+    std::optional<std::string> toBatch(const std::string& text) const override;
 };
 
 } // namespace tarnwick

@@ -12,6 +12,10 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -38,14 +42,104 @@ bool removed(const std::string& text)
     }
 }
 
-bool writeBytes(const std::string& file, const std::string& bytes)
+// A file's size and MD5 digest, read in pieces; nullopt when it cannot be read.
+struct Fingerprint {
+    std::uint64_t size = 0;
+    std::string digest;
+    bool operator==(const Fingerprint&) const = default;
+};
+
+class Md5 {
+public:
+    Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+    {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
+            throw std::runtime_error("MD5 not available");
+    }
+    void add(const char* data, std::size_t size)
+    {
+        if (EVP_DigestUpdate(ctx_.get(), data, size) != 1)
+            throw std::runtime_error("MD5 failed");
+    }
+    std::string upper()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1 || length != 16)
+            throw std::runtime_error("MD5 failed");
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text += hex[digest[i] >> 4];
+            text += hex[digest[i] & 0x0F];
+        }
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+std::optional<Fingerprint> fingerprint(const std::string& file)
+{
+    try {
+        std::ifstream in(osPath(file), std::ios::binary);
+        if (!in)
+            return std::nullopt;
+        Md5 md5;
+        Fingerprint f;
+        std::vector<char> buffer(64 * 1024);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+            md5.add(buffer.data(), static_cast<std::size_t>(in.gcount()));
+            f.size += static_cast<std::uint64_t>(in.gcount());
+        }
+        if (in.bad())
+            return std::nullopt;
+        f.digest = md5.upper();
+        return f;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+enum class Fetched { Ok, Failed, Wrong, Unsaved };
+
+// Streams the build from `url` into `file` while taking its digest, so that
+// no build is held in memory whole; `file` exists afterwards only when the
+// result is Ok. The file is written even when the digest will not match,
+// and removed then: the answer decides which message the player sees, in the
+// order a download that failed, a wrong build, a build that was not saved.
+Fetched fetchBuild(const std::string& url, const std::string& digest, const std::string& file,
+                   Fingerprint& got)
 {
     std::ofstream out(osPath(file), std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    bool writing = static_cast<bool>(out);
+    Md5 md5;
+    GetOptions options;
+    options.pace = Pace::Bulk;
+    options.limit = settings().downloadLimit;
+    options.httpsOnly = true;
+    options.sink = [&](const char* data, std::size_t size) {
+        md5.add(data, size);
+        got.size += size;
+        if (writing && !out.write(data, static_cast<std::streamsize>(size)))
+            writing = false;
+        return true;
+    };
+    HttpResponse answer;
+    toolkit().runAside([&] { answer = httpGet(url, options); });
+    if (writing) {
+        out.close();
+        writing = static_cast<bool>(out);
+    }
+    got.digest = answer.ok ? md5.upper() : std::string();
+    const Fetched result = !answer.ok ? Fetched::Failed
+        : got.digest != digest        ? Fetched::Wrong
+        : !writing                    ? Fetched::Unsaved
+                                      : Fetched::Ok;
+    if (result != Fetched::Ok && existsAt(file))
+        removed(file);
+    return result;
 }
 
 // The buttons come back only where a game folder makes them usable.
@@ -113,14 +207,17 @@ std::string updateScript(const std::string& ownFolder, const std::string& downlo
         return out;
     };
     const std::string program = inBatch(joinWindows(ownFolder, "tarnwick.exe"));
+    const std::string staged = inBatch(joinWindows(ownFolder, "tarnwick.new.exe"));
     const std::string newBuild = inBatch(backslashed(download));
-    // The copy's destination is appended, not joined: at a drive root it holds
-    // two backslashes, which the command interpreter reads as one.
+    // The new build is copied beside the program first and only then moved
+    // over it, so that the folder never stands without a program: a copy that
+    // fails (a full disk, the download gone) leaves the old one, which starts.
     return "@echo off\r\n"
            "taskkill /f /t /IM tarnwick.exe\r\n"
            "ping -n 1 127.0>nul\r\n"
-           "del /f/q \"" + program + "\"\r\n"
-           "copy /y \"" + newBuild + "\" \"" + inBatch(ownFolder) + "\\tarnwick.exe\"\r\n"
+           "copy /y \"" + newBuild + "\" \"" + staged + "\"\r\n"
+           "if not errorlevel 1 move /y \"" + staged + "\" \"" + program + "\"\r\n"
+           "del /f/q \"" + staged + "\"\r\n"
            "start \"\" \"" + program + "\"\r\n"
            "del /f/q \"" + newBuild + "\"\r\n"
            "del /f/q \"" + inBatch(backslashed(script)) + "\"";
@@ -128,7 +225,14 @@ std::string updateScript(const std::string& ownFolder, const std::string& downlo
 
 void checkVersion()
 {
-    const HttpResponse manifest = httpGet(settings().updateServer + "/updater.txt?key=" + requestNonce());
+    GetOptions small;
+    small.pace = Pace::Short;
+    small.limit = settings().manifestLimit;
+    // The manifest vouches for the build: only the update server itself may give it.
+    small.sameOrigin = true;
+    const std::string manifestUrl = settings().updateServer + "/updater.txt?key=" + requestNonce();
+    HttpResponse manifest;
+    toolkit().runAside([&] { manifest = httpGet(manifestUrl, small); });
     if (!manifest.ok) {
         showError("获取新版本信息失败！");
         return;
@@ -151,24 +255,37 @@ void checkVersion()
     if (existsAt(download))
         return;
 
-    // The address may name any server: the digest from the verified manifest vouches for the bytes.
-    const HttpResponse build = fields.size() > 3 ? httpGet(fields[3] + "?key=" + requestNonce()) : HttpResponse{};
-    if (!build.ok) {
+    // The address may name any https server: the digest from the verified
+    // manifest vouches for the bytes. The build lands under a name of its own
+    // and takes the download's name only once it is whole and genuine.
+    if (fields.size() <= 3) {
         giveUp("无法下载新版本更新器！");
         return;
     }
-    bool genuine = false;
-    try {
-        genuine = fields.size() > 4 && fields[4] == md5Upper(build.body);
-    } catch (const std::exception&) {
-    }
-    if (!genuine) {
+    const std::string partial = download + ".part";
+    Fingerprint build;
+    switch (fetchBuild(fields[3] + "?key=" + requestNonce(), fields.size() > 4 ? fields[4] : std::string(), partial,
+                       build)) {
+    case Fetched::Failed:
+        giveUp("无法下载新版本更新器！");
+        return;
+    case Fetched::Wrong:
         giveUp("新版本更新器文件不正确！");
         return;
-    }
-    if (!writeBytes(download, build.body)) {
+    case Fetched::Unsaved:
         giveUp("新版本更新器保存失败！");
         return;
+    case Fetched::Ok:
+        break;
+    }
+    {
+        std::error_code ec;
+        fs::rename(osPath(partial), osPath(download), ec);
+        if (ec) {
+            removed(partial);
+            giveUp("新版本更新器保存失败！");
+            return;
+        }
     }
 
     const std::string script = scriptPath();
@@ -192,8 +309,7 @@ void checkVersion()
         written = true;
     } catch (const std::exception&) {
     }
-    // The script deletes the program before it copies the download: it must
-    // never run without the download in place.
+    // The script must never run without the download in place.
     if (!written || !waitUntilPresent(download) || !waitUntilPresent(script)) {
         abandonScript(lock, script);
         return;
@@ -202,6 +318,18 @@ void checkVersion()
     lock.unlock();
     showSuccess("按确定重启");
     lock.lock();
+    // The box may have stood open for long: another program (an antivirus,
+    // say) may have taken or changed the build meanwhile. The script must
+    // find exactly the build that was checked.
+    if (fingerprint(download) != std::optional<Fingerprint>(build)) {
+        if (!removed(script))
+            diagnostic("清理批处理失败！");
+        if (existsAt(download))
+            removed(download);
+        lock.unlock();
+        giveUp("新版本更新器文件不正确！");
+        return;
+    }
     if (!platform().startScriptHidden("\"" + script + "\"")) {
         abandonScript(lock, script);
         return;

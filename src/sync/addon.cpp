@@ -261,7 +261,8 @@ void checkUpdate()
 
     git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
     try {
-        const auto fetched = fetchAndAnalyse(repo.get());
+        decltype(fetchAndAnalyse(repo.get())) fetched;
+        toolkit().runAside([&] { fetched = fetchAndAnalyse(repo.get()); });
         if (!fetched)
             return;
         analysis = fetched->analysis;

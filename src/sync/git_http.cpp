@@ -1,11 +1,14 @@
 #include "sync/git_http.h"
 
+#include "app/settings.h"
 #include "platform/http_client.h"
 
 #include <git2.h>
 #include <git2/sys/transport.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -143,6 +146,15 @@ private:
     int failureClass_ = GIT_ERROR_NET;
     std::string failure_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
+    // The pace check: pack data (or, without side-band, any data) counted
+    // over windows of the stall time-out. Progress messages do not count, so
+    // a server that keeps saying "counting objects" without sending any
+    // cannot hold the transfer open.
+    std::chrono::steady_clock::time_point windowStart_;
+    std::uint64_t windowBytes_ = 0;
+    std::chrono::seconds window_{stallTimeout};
+    long minimumSpeed_ = minimumSpeed;
+    std::uint64_t limit_ = 0;
 };
 
 class Subtransport {
@@ -172,6 +184,9 @@ public:
         return multi_;
     }
 
+    // Counts `n` more bytes of this clone or fetch; the total so far.
+    std::uint64_t count(std::uint64_t n) { return received_ += n; }
+
     // A redirected advertisement moves the following requests of the same
     // repository too, as git does.
     void redirected(const std::string& from, const std::string& to) { redirectFrom_ = from, redirectTo_ = to; }
@@ -190,6 +205,7 @@ private:
 
     Wrapper c_{};
     std::shared_ptr<void> multi_;
+    std::uint64_t received_ = 0;
     std::string redirectFrom_;
     std::string redirectTo_;
 };
@@ -238,6 +254,10 @@ int Stream::write(const char* data, size_t length)
 int Stream::start()
 {
     started_ = true;
+    windowStart_ = std::chrono::steady_clock::now();
+    window_ = currentStallTimeout();
+    minimumSpeed_ = currentMinimumSpeed();
+    limit_ = settings().gitTransferLimit;
     multi_ = owner_.multi();
     easy_ = curl::newEasy(url_, errorBuffer_);
     if (!multi_ || !easy_)
@@ -339,6 +359,16 @@ int Stream::read(char* out, size_t size, size_t* got)
 // curl_multi_perform.
 int Stream::pump(bool wait)
 {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - windowStart_ >= window_) {
+        if (windowBytes_ < static_cast<std::uint64_t>(minimumSpeed_) * static_cast<std::uint64_t>(window_.count())) {
+            failure_ = "transfer from " + shown(url_) + " too slow: under " + std::to_string(minimumSpeed_)
+                + " bytes/s of data over " + std::to_string(window_.count()) + " s";
+            return gitFail(GIT_ERROR_NET, failure_);
+        }
+        windowStart_ = now;
+        windowBytes_ = 0;
+    }
     const size_t before = received_.size();
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_.get(), &running);
@@ -385,6 +415,7 @@ bool Stream::reframe()
         if (received_.size() - readPos_ < length)
             break;
         if (length > 5 && p[4] == '\1') {
+            windowBytes_ += length - 5;
             if (merged_.size() + (length - 5) > maxPacketData)
                 flushMerged();
             merged_.append(p + 5, length - 5);
@@ -479,6 +510,12 @@ size_t Stream::onData(char* data, size_t size, size_t count, void* self)
             s.paused_ = true;
             return CURL_WRITEFUNC_PAUSE; // curl keeps this piece and offers it again
         }
+        if (s.owner_.count(size * count) > s.limit_) {
+            s.failure_ = "transfer from " + shown(s.url_) + " larger than " + std::to_string(s.limit_) + " bytes";
+            return 0;
+        }
+        if (!s.merge_)
+            s.windowBytes_ += size * count;
         s.received_.append(data, size * count);
         return size * count;
     } catch (const std::bad_alloc&) {

@@ -13,7 +13,9 @@
 #include "sync/mirror.h"
 #include "tools/cleanup.h"
 #include "tools/launcher.h"
+#include "ui/guard.h"
 #include "ui/select_path.h"
+#include "ui/update_log.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -63,9 +65,9 @@ protected:
             const auto button = static_cast<QMouseEvent*>(event)->button();
             if (widget->isEnabled() && widget->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
                 if (button == Qt::LeftButton && left_)
-                    QMetaObject::invokeMethod(this, left_, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, guard(left_), Qt::QueuedConnection);
                 else if ((button == Qt::MiddleButton || button == Qt::RightButton) && other_)
-                    QMetaObject::invokeMethod(this, other_, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(this, guard(other_), Qt::QueuedConnection);
             }
         }
         return QObject::eventFilter(watched, event);
@@ -107,16 +109,21 @@ void applyIcon()
 
 constexpr const char* logHeading = "            插件更新日志\n";
 
+// Fetched once the window shows; the window paints while the request runs.
 void fillUpdateLog(QPlainTextEdit* panel)
 {
-    const HttpResponse answer = httpGet(settings().updateServer + "/log.txt?key=" + requestNonce());
-    if (!answer.ok || !isValidUtf8(answer.body)) {
+    const auto body = fetchUpdateLog();
+    if (!body) {
         diagnostic("下载日志文件出错！");
-        panel->setPlainText(QString::fromUtf8(logHeading));
         return;
     }
-    panel->setPlainText(qs(updateLogText(answer.body)));
+    panel->setPlainText(qs(updateLogText(*body)));
 }
+
+// The panel lays out each line as one block, in time that grows faster than
+// its length: a line of a megabyte would hold the window for minutes. Longer
+// lines go in pieces of this many bytes (the panel wraps them anyway).
+constexpr std::size_t longestLine = 1024;
 
 // A control in its grid cell, inside a frame that gives it its padding.
 QWidget* place(QGridLayout* grid, QWidget* control, int row, int column, int span, int padX, int padY,
@@ -142,7 +149,13 @@ std::string updateLogText(const std::string& body)
         const auto end = body.find('\n', start);
         std::string piece = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::erase(piece, '\r');
-        text += "\n" + piece;
+        for (std::size_t at = 0;;) {
+            const std::string part = cutAtCharacter(piece.substr(at, longestLine + 1), longestLine);
+            text += "\n" + part;
+            at += part.size();
+            if (at >= piece.size() || part.empty())
+                break;
+        }
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -170,7 +183,7 @@ void render_gui()
     });
     place(grid, pathEntry, 0, 1, 2, 0, 0);
     auto* choose = button("选择目录");
-    QObject::connect(choose, &QPushButton::clicked, [] { selectPath(); });
+    QObject::connect(choose, &QPushButton::clicked, guard(selectPath));
     place(grid, choose, 0, 3, 1, 0, 0);
 
     auto* updateLog = new QPlainTextEdit;
@@ -179,7 +192,7 @@ void render_gui()
     const int frame = 2 * updateLog->frameWidth() + 8;
     updateLog->setFixedSize(35 * metrics.horizontalAdvance('0') + frame, 8 * metrics.lineSpacing() + frame);
     updateLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    fillUpdateLog(updateLog);
+    updateLog->setPlainText(QString::fromUtf8(logHeading));
     place(grid, updateLog, 1, 0, 4, 8, 0, Qt::AlignLeft);
     auto* scrollBar = new QScrollBar(Qt::Vertical);
     scrollBar->setObjectName("scrollBar");
@@ -207,8 +220,10 @@ void render_gui()
             box->setCurrentText(qs(text));
     });
     QObject::connect(sourceBox, &QComboBox::textActivated, [](const QString& text) {
-        source.set(text.toStdString());
-        switchSource();
+        guarded([&] {
+            source.set(text.toStdString());
+            switchSource();
+        });
     });
     place(grid, sourceBox, 2, 1, 2, 8, 0);
     auto* urlButton = button("访问主页");
@@ -218,7 +233,7 @@ void render_gui()
 
     addonButton = button("更新插件");
     addonButton->setObjectName("addonButton");
-    QObject::connect(addonButton, &QPushButton::clicked, [] { thread_updateAddon(); });
+    QObject::connect(addonButton, &QPushButton::clicked, guard(thread_updateAddon));
     place(grid, addonButton, 3, 0, 1, 3, 1);
     fontButton = button("修改字体");
     fontButton->setObjectName("fontButton");
@@ -226,10 +241,10 @@ void render_gui()
     place(grid, fontButton, 3, 1, 1, 3, 0);
     cleanButton = button("清理数据");
     cleanButton->setObjectName("cleanButton");
-    QObject::connect(cleanButton, &QPushButton::clicked, [] { cleanData(); });
+    QObject::connect(cleanButton, &QPushButton::clicked, guard(cleanData));
     place(grid, cleanButton, 3, 2, 1, 3, 0);
     auto* launch = button("启动游戏");
-    QObject::connect(launch, &QPushButton::clicked, [] { selectBNClient(); });
+    QObject::connect(launch, &QPushButton::clicked, guard(selectBNClient));
     place(grid, launch, 3, 3, 1, 3, 0);
     for (QPushButton* b : {addonButton, fontButton, cleanButton})
         b->setEnabled(!gamepath.empty());
@@ -255,6 +270,7 @@ void render_gui()
     root->setFixedSize(natural.width() + 3, natural.height() + 5);
     root->move((screen.width() - natural.width()) / 2, (screen.height() - natural.height()) / 2);
     root->show();
+    guarded([updateLog] { fillUpdateLog(updateLog); });
 }
 
 } // namespace tarnwick

@@ -1,10 +1,13 @@
 #include "ui/qt_toolkit.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
 
+#include <exception>
+#include <thread>
 #include <type_traits>
 
 namespace tarnwick {
@@ -89,6 +92,31 @@ void QtToolkit::setButtonEnabled(GameButton button, bool enabled)
         if (QWidget* w = buttons_[static_cast<int>(button)])
             w->setEnabled(enabled);
     });
+}
+
+void QtToolkit::runAside(const std::function<void()>& work)
+{
+    if (QThread::currentThread() != qApp->thread()) {
+        work();
+        return;
+    }
+    // The wait goes to a thread of its own while this one paints; clicks and
+    // keys wait in the queue until it has ended, as they would behind a
+    // blocking call.
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread waiting([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waiting.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace tarnwick

@@ -24,6 +24,7 @@ public:
     std::string pickFolder() override;
     std::string pickFile() override;
     void setButtonEnabled(GameButton button, bool enabled) override;
+    void runAside(const std::function<void()>& work) override;
 
 private:
     QWidget* parentFor(BoxParent parent) const;

@@ -3,6 +3,7 @@
 // worker over to the user-interface thread and waits for them; tests use a
 // scripted toolkit.
 
+#include <functional>
 #include <string>
 
 namespace tarnwick {
@@ -33,6 +34,11 @@ public:
     virtual std::string pickFile() = 0;
 
     virtual void setButtonEnabled(GameButton button, bool enabled) = 0;
+
+    // Runs `work`, a wait for the network, and returns when it has ended;
+    // an error it throws comes through. On the user-interface thread the
+    // toolkit keeps the windows painted meanwhile (they take no input).
+    virtual void runAside(const std::function<void()>& work) { work(); }
 };
 
 Toolkit& toolkit();

@@ -60,6 +60,16 @@ public:
         return files_.toAnsi(text);
     }
     std::optional<std::string> fromAnsi(const std::string& bytes) const override { return files_.fromAnsi(bytes); }
+    std::optional<std::string> toBatch(const std::string& text) const override
+    {
+        auto bytes = toAnsi(text);
+        for (const auto& [from, to] : batchReplacements_) {
+            for (auto at = bytes ? bytes->find(from) : std::string::npos; at != std::string::npos;
+                 at = bytes->find(from, at + to.size()))
+                bytes->replace(at, from.size(), to);
+        }
+        return bytes;
+    }
 
     // --- what tests set ---
     void setRegistry(const std::vector<std::string>& keyPath, std::vector<RegistryValue> values)
@@ -71,6 +81,8 @@ public:
     // Characters the code page cannot represent.
     void setUnrepresentable(std::set<std::string> texts) { unrepresentable_ = std::move(texts); }
     void failStarts(bool fail) { failStarts_ = fail; }
+    // Where the batch code page differs from the ANSI one: text -> bytes.
+    void setBatchReplacements(std::map<std::string, std::string> r) { batchReplacements_ = std::move(r); }
 
     // --- what tests read ---
     std::vector<std::string> programs() const { return copy(programs_); }
@@ -116,6 +128,7 @@ private:
     std::string ownFolder_ = "C:\\Program Files\\tarnwick";
     std::set<std::string> unrepresentable_;
     bool failStarts_ = false;
+    std::map<std::string, std::string> batchReplacements_;
 };
 
 } // namespace tarnwick::test

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <zlib.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -246,6 +247,34 @@ CgiHead readHead(Backend& backend)
     return head;
 }
 
+// 64 MiB of zeros, gzip-compressed: about 64 KB on the wire.
+const std::string& gzipBomb()
+{
+    static const std::string bytes = [] {
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("deflateInit2 failed");
+        std::vector<unsigned char> zeros(1 << 20, 0);
+        std::string out;
+        std::vector<unsigned char> buffer(1 << 16);
+        for (int block = 0; block < 64; ++block) {
+            z.next_in = zeros.data();
+            z.avail_in = static_cast<uInt>(zeros.size());
+            const int flush = block == 63 ? Z_FINISH : Z_NO_FLUSH;
+            int rc;
+            do {
+                z.next_out = buffer.data();
+                z.avail_out = static_cast<uInt>(buffer.size());
+                rc = deflate(&z, flush);
+                out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+            } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        }
+        deflateEnd(&z);
+        return out;
+    }();
+    return bytes;
+}
+
 } // namespace
 
 HttpsServer::HttpsServer(fs::path root, Certificate cert, int port)
@@ -295,6 +324,25 @@ void HttpsServer::setSlowDelay(std::chrono::milliseconds d)
 {
     std::lock_guard lock(mutex_);
     slowDelay_ = d;
+}
+
+void HttpsServer::setTrickle(size_t bytes, std::chrono::milliseconds every)
+{
+    std::lock_guard lock(mutex_);
+    trickleBytes_ = bytes;
+    trickleEvery_ = every;
+}
+
+void HttpsServer::setRedirectTarget(std::string base)
+{
+    std::lock_guard lock(mutex_);
+    redirectTarget_ = std::move(base);
+}
+
+bool HttpsServer::pause(std::chrono::milliseconds d)
+{
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, d, [&] { return closing_; });
 }
 
 std::vector<std::string> HttpsServer::requests() const
@@ -415,8 +463,15 @@ void HttpsServer::handle(const httplib::Request& req, httplib::Response& res)
         break;
     }
 
+    const GitService service = gitService(req);
+    const bool hostile = fault == Fault::EndlessBody || fault == Fault::GzipBomb
+        || (fault == Fault::Redirect && !req.path.starts_with("/moved/"))
+        || (fault == Fault::ProgressOnly && service == GitService::UploadPack && req.method == "POST");
+    if (hostile && (service == GitService::None || fault == Fault::ProgressOnly))
+        return serveHostile(req, res, fault);
+
     try {
-        switch (gitService(req)) {
+        switch (service) {
         case GitService::UploadPack:
             return serveGit(req, res, mirrorOf(hostHeader), fault, socket);
         case GitService::ReceivePack:
@@ -483,7 +538,7 @@ void HttpsServer::serveGit(const httplib::Request& req, httplib::Response& res, 
     };
     auto output = std::make_shared<Output>(Output{std::move(backend), std::move(head.bodyStart)});
 
-    if (fault == Fault::StallMidTransfer || fault == Fault::CutShort) {
+    if (fault == Fault::StallMidTransfer || fault == Fault::CutShort || fault == Fault::Trickle) {
         // Half of a body needs its length: take the whole output first.
         std::string body;
         std::vector<char> buffer(chunkSize);
@@ -555,11 +610,26 @@ void HttpsServer::sendBody(httplib::Response& res, size_t length, const std::str
         size_t half;
         Fault fault; // StallMidTransfer, CutShort, or None once applied
     };
-    if (fault != Fault::StallMidTransfer && fault != Fault::CutShort)
+    if (fault != Fault::StallMidTransfer && fault != Fault::CutShort && fault != Fault::Trickle)
         fault = Fault::None;
+    size_t trickle;
+    std::chrono::milliseconds every;
+    {
+        std::lock_guard lock(mutex_);
+        trickle = trickleBytes_;
+        every = trickleEvery_;
+    }
     auto feed = std::make_shared<Feed>(Feed{std::move(read), std::vector<char>(chunkSize), length / 2, fault});
     res.set_content_provider(
-        length, type, [this, feed, socket](size_t offset, size_t remaining, httplib::DataSink& sink) {
+        length, type, [this, feed, socket, trickle, every](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            if (feed->fault == Fault::Trickle) {
+                if (offset > 0 && !pause(every)) {
+                    ::shutdown(socket, SHUT_RDWR);
+                    return false;
+                }
+                const size_t n = feed->read(feed->buffer.data(), std::min(remaining, trickle));
+                return n > 0 && sink.write(feed->buffer.data(), n);
+            }
             if (feed->fault != Fault::None && offset >= feed->half) {
                 if (feed->fault == Fault::CutShort)
                     return false; // cpp-httplib closes the connection
@@ -577,6 +647,67 @@ void HttpsServer::sendBody(httplib::Response& res, size_t length, const std::str
                 return false; // shorter than announced
             return sink.write(feed->buffer.data(), n);
         });
+}
+
+void HttpsServer::serveHostile(const httplib::Request& req, httplib::Response& res, Fault fault)
+{
+    std::chrono::milliseconds every;
+    std::string target;
+    {
+        std::lock_guard lock(mutex_);
+        every = trickleEvery_;
+        target = redirectTarget_;
+    }
+    switch (fault) {
+    case Fault::Redirect:
+        res.status = 302;
+        res.set_header("Location", target + req.target);
+        res.set_content("moved\n", "text/plain");
+        return;
+    case Fault::GzipBomb: {
+        const std::string& bomb = gzipBomb();
+        res.status = 200;
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content_provider(bomb.size(), "application/octet-stream",
+                                 [&bomb](size_t offset, size_t remaining, httplib::DataSink& sink) {
+                                     return sink.write(bomb.data() + offset, std::min<size_t>(remaining, chunkSize));
+                                 });
+        return;
+    }
+    case Fault::EndlessBody: {
+        auto zeros = std::make_shared<std::vector<char>>(chunkSize, '\0');
+        res.status = 200;
+        res.set_chunked_content_provider("application/octet-stream", [this, zeros](size_t, httplib::DataSink& sink) {
+            {
+                std::lock_guard lock(mutex_);
+                if (closing_)
+                    return false;
+            }
+            return sink.write(zeros->data(), zeros->size());
+        });
+        return;
+    }
+    case Fault::ProgressOnly: {
+        // The smart protocol's answer: no common commits, then side-band
+        // progress messages, one per interval, and never a byte of pack.
+        res.status = 200;
+        res.set_chunked_content_provider("application/x-git-upload-pack-result",
+                                         [this, every](size_t offset, httplib::DataSink& sink) {
+                                             if (offset == 0)
+                                                 return sink.write("0008NAK\n", 8);
+                                             if (!pause(every))
+                                                 return false;
+                                             static const std::string progress = "Counting objects: 1%\r";
+                                             char head[6];
+                                             std::snprintf(head, sizeof head, "%04zx", progress.size() + 5);
+                                             const std::string packet = std::string(head, 4) + '\2' + progress;
+                                             return sink.write(packet.data(), packet.size());
+                                         });
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 } // namespace tarnwick::test

@@ -7,8 +7,8 @@
 // pushes are refused. Any other GET serves root/files/<path> (query ignored).
 //
 // Git answers stream as the backend writes them and files stream from disk,
-// except under StallMidTransfer and CutShort: half a body needs its length, so
-// a git answer is then taken whole first. The server closes kept-alive
+// except under StallMidTransfer, CutShort and Trickle: half a body needs its
+// length, so a git answer is then taken whole first. The server closes kept-alive
 // connections after a second idle, so stopping waits at most that long for a
 // client that keeps one open.
 
@@ -38,6 +38,12 @@ enum class Fault {
     StallBeforeFirstByte, // reads the request, never answers
     StallMidTransfer,     // status, headers and about half the body, then nothing
     CutShort,             // announces the full length, sends about half, closes
+    // Hostile servers:
+    Trickle,      // the answer a few bytes at a time, slowly (setTrickle)
+    EndlessBody,  // files: 200 and zeros without end
+    GzipBomb,     // files: a small gzip answer that decodes to 64 MiB of zeros
+    ProgressOnly, // git: the pack request answered with progress messages and no data, for ever
+    Redirect,     // files: 302 to setRedirectTarget + the target; a target under "/moved/" is answered
 };
 
 enum class Certificate { Trusted, Untrusted };
@@ -63,6 +69,10 @@ public:
     // handler to finish.
     void setFault(Fault f);
     void setSlowDelay(std::chrono::milliseconds d); // for Fault::Slow, default 1500 ms
+    // For Fault::Trickle, default 2 bytes every 200 ms; for Fault::ProgressOnly, the interval.
+    void setTrickle(size_t bytes, std::chrono::milliseconds every);
+    // For Fault::Redirect: "https://host:port", to which the request's target is appended.
+    void setRedirectTarget(std::string base);
 
     // Requests seen, oldest first, as "METHOD host target", e.g.
     // "GET github.localhost:PORT /tarnwick/classic.git/info/refs?service=git-upload-pack".
@@ -76,6 +86,9 @@ private:
     // Waits while `fault` is the current fault. false: the listener is
     // stopping and the request must be dropped.
     bool stallWhile(Fault fault);
+    // Waits `d`; false when the listener is stopping meanwhile.
+    bool pause(std::chrono::milliseconds d);
+    void serveHostile(const httplib::Request& req, httplib::Response& res, Fault fault);
     void serveGit(const httplib::Request& req, httplib::Response& res, const std::string& mirror, Fault fault,
                   int socket);
     void serveFile(const httplib::Request& req, httplib::Response& res, Fault fault, int socket);
@@ -97,6 +110,9 @@ private:
     Fault fault_ = Fault::None;
     bool closing_ = false; // the listener is stopping: stalled handlers drop their connections
     std::chrono::milliseconds slowDelay_{1500};
+    size_t trickleBytes_ = 2;
+    std::chrono::milliseconds trickleEvery_{200};
+    std::string redirectTarget_;
     std::vector<std::string> requests_;
 };
 

@@ -3,6 +3,7 @@
 // that it ran and ends.
 
 #include "app/restart.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "platform/wine_platform.h"
 #include "ui/toolkit.h"
@@ -39,6 +40,11 @@ int main()
     tarnwick::setToolkit(console);
 
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe").parent_path();
+    // As the program does: the restarted instance must find the data folder free.
+    if (!tarnwick::claimDataFolder()) {
+        std::ofstream(self / "refused") << ::getpid();
+        return 4;
+    }
     if (!std::filesystem::exists(self / "started")) {
         std::ofstream(self / "started") << ::getpid();
         tarnwick::checkPath();

@@ -6,6 +6,7 @@
 #include "ui/toolkit.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -34,8 +35,22 @@ class ScriptedToolkit final : public Toolkit {
 public:
     void showMessage(BoxKind kind, const std::string& text, BoxParent parent) override
     {
+        std::function<void()> during;
+        {
+            std::lock_guard lock(mutex_);
+            boxes_.push_back({boxTitle(kind), text, parent});
+            if (const auto it = during_.find(text); it != during_.end())
+                during = it->second;
+        }
+        if (during)
+            during(); // what happens while the player reads the box
+    }
+
+    // Runs `action` while a box with `text` stands open.
+    void whileShowing(const std::string& text, std::function<void()> action)
+    {
         std::lock_guard lock(mutex_);
-        boxes_.push_back({boxTitle(kind), text, parent});
+        during_[text] = std::move(action);
     }
 
     Answer ask(Question, const std::string& text, BoxParent parent) override
@@ -101,6 +116,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Box> boxes_;
     std::deque<Answer> answers_;
+    std::map<std::string, std::function<void()>> during_;
     std::deque<std::string> picks_;
     std::map<GameButton, bool> buttons_;
 };

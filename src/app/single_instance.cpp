@@ -1,0 +1,34 @@
+#include "app/single_instance.h"
+
+#include "app/diagnostic.h"
+#include "app/globals.h"
+#include "platform/instance_lock.h"
+#include "platform/platform.h"
+#include "ui/toolkit.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tarnwick {
+
+bool claimDataFolder()
+{
+    const std::filesystem::path folder = osPath(datafolder);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    switch (holdDataFolder(folder)) {
+    case Hold::Taken:
+        return true;
+    case Hold::HeldElsewhere:
+        // Two programs on one data folder would install, clean and update
+        // over each other.
+        showNotice("更新器已在运行！");
+        return false;
+    case Hold::Unavailable:
+        break;
+    }
+    diagnostic("锁定数据文件夹失败！");
+    return true;
+}
+
+} // namespace tarnwick

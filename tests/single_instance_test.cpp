@@ -1,0 +1,143 @@
+// Two programs on one data folder would install, clean and update over each
+// other: a second start on the same folder tells the player and ends.
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+// The probe started in a Wine prefix; its standard input stays open (it
+// waits on it) until the probe is let go.
+class Instance {
+public:
+    explicit Instance(const fs::path& prefix)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string prefixVar = "WINEPREFIX=" + prefix.string();
+        std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
+        for (char** e = environ; *e; ++e) {
+            if (!std::string_view(*e).starts_with("WINEPREFIX="))
+                env.push_back(*e);
+        }
+        env.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(TARNWICK_INSTANCE_PROBE), nullptr};
+        const int rc = posix_spawn(&pid_, TARNWICK_INSTANCE_PROBE, &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (rc != 0)
+            throw std::runtime_error("cannot start the probe");
+    }
+    ~Instance()
+    {
+        letGo();
+        ::close(output_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Its first line of output, waiting at most 10 s.
+    std::string firstLine()
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<size_t>(n));
+        }
+        return line.substr(0, line.find('\n'));
+    }
+
+    // Its exit status once it ends by itself, waiting at most 10 s; -1 if it does not.
+    int exitStatus()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+
+    void crash()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    void letGo()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        input_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+};
+
+TEST(SingleInstance, SecondStartOnTheSameDataFolderIsToldAndEnds)
+{
+    TempDir tmp;
+    Instance first(tmp / "prefix");
+    ASSERT_EQ(first.firstLine(), "running");
+
+    Instance second(tmp / "prefix");
+    EXPECT_EQ(second.firstLine(), "提示: 更新器已在运行！");
+    EXPECT_EQ(second.exitStatus(), 0);
+
+    // Another prefix is another data folder.
+    Instance elsewhere(tmp / "other prefix");
+    EXPECT_EQ(elsewhere.firstLine(), "running");
+
+    // A program that ends, by a crash too, leaves nothing that holds the folder.
+    first.crash();
+    Instance third(tmp / "prefix");
+    EXPECT_EQ(third.firstLine(), "running");
+    third.letGo();
+    EXPECT_EQ(third.exitStatus(), 0);
+    Instance fourth(tmp / "prefix");
+    EXPECT_EQ(fourth.firstLine(), "running");
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,46 @@
+// Stands in for the program in the single-instance test: it claims the data
+// folder of its Wine prefix as the program does at start, then writes
+// "running" to standard output and waits until its standard input closes;
+// a start that finds the folder held prints the notice it shows and ends.
+
+#include "app/single_instance.h"
+#include "platform/wine_platform.h"
+#include "ui/toolkit.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+class ConsoleToolkit final : public tarnwick::Toolkit {
+public:
+    void showMessage(tarnwick::BoxKind kind, const std::string& text, tarnwick::BoxParent) override
+    {
+        std::printf("%s: %s\n", tarnwick::boxTitle(kind), text.c_str());
+    }
+    tarnwick::Answer ask(tarnwick::Question, const std::string&, tarnwick::BoxParent) override
+    {
+        return tarnwick::Answer::Cancel;
+    }
+    std::string pickFolder() override { return {}; }
+    std::string pickFile() override { return {}; }
+    void setButtonEnabled(tarnwick::GameButton, bool) override {}
+};
+
+} // namespace
+
+int main()
+{
+    tarnwick::WinePlatform system;
+    tarnwick::setPlatform(system);
+    ConsoleToolkit console;
+    tarnwick::setToolkit(console);
+    if (!tarnwick::claimDataFolder())
+        return 0;
+    std::puts("running");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
