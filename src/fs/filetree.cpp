@@ -1,7 +1,9 @@
 #include "fs/filetree.h"
 
+#include "fs/pending_writes.h"
 #include "platform/native_fs.h"
 
+#include <string>
 #include <vector>
 
 namespace tarnwick {
@@ -66,7 +68,9 @@ void removeContents(const fs::path& p, ErrorHandler onError)
 // again for each of them. The full path is made only for the handler.
 void removeEntries(const OpenFolder& folder, const fs::path& p, ErrorHandler onError)
 {
-    std::error_code ec;
+    std::error_code ec = folder.allowRemoval();
+    if (ec)
+        onError(RemoveStep::ListFolder, p, ec);
     std::vector<OpenFolder::Entry> entries = folder.entries(ec);
     if (ec) {
         entries.clear();
@@ -112,49 +116,97 @@ void removeContents(const fs::path& p, ErrorHandler onError)
 
 void rm_read_only(RemoveStep, const fs::path& name, const std::error_code&)
 {
-    std::error_code ec;
-    const fs::file_status target = fs::status(name, ec);
-    const bool link = isLink(name);
-    if (fs::is_regular_file(target)) {
-        // A link is removed as it is; the file it points to keeps its attribute.
-        if (!link)
-            setReadOnly(name, false);
+#ifndef _WIN32
+    // Its folder may refuse to lose entries (no write permission), as the folder itself may.
+    allowRemovalIn(name.parent_path());
+#endif
+    if (isLink(name)) {
+        // Any link, one to nothing included, goes as a link; what it names stays.
         fs::remove(name);
-    } else if (fs::is_directory(target)) {
-        if (!link)
-            setReadOnly(name, false);
+        return;
+    }
+    std::error_code ec;
+    const fs::file_status target = fs::symlink_status(name, ec);
+    if (fs::is_directory(target)) {
+        setReadOnly(name, false);
+#ifndef _WIN32
+        allowRemovalIn(name);
+#endif
         removeTree(name, raise);
+    } else if (fs::exists(target)) {
+        setReadOnly(name, false);
+        fs::remove(name);
     }
 }
 
 void forceRemove(const fs::path& p) { removeTree(p, rm_read_only); }
 
+namespace {
+
+[[noreturn]] void copyFailed(const fs::path& src, const fs::path& dest, std::errc why)
+{
+    throw fs::filesystem_error("copy", src, dest, std::make_error_code(why));
+}
+
+} // namespace
+
 void copyFile(const fs::path& src, const fs::path& dest)
 {
-    // Tried as a file first: a folder in the way is the rare case, and seen on the way.
-    if (copyFileWithAttribute(src, dest))
+    // A link is never read through: a pack's link may name anything.
+    if (isLink(src))
+        copyFailed(src, dest, std::errc::too_many_symbolic_link_levels);
+    fs::path target = dest;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) {
+        target /= src.filename();
+        if (fs::is_directory(fs::symlink_status(target, ec)))
+            copyFailed(src, target, std::errc::is_a_directory);
+    }
+    // Refused as Windows refuses it, also where the process could write it (root).
+    if (!isLink(target) && fs::is_regular_file(fs::symlink_status(target, ec)) && isReadOnly(target))
+        copyFailed(src, target, std::errc::permission_denied);
+
+    // Written whole beside the old file, then renamed over it: the game never
+    // finds a font cut short, and a link in the way is replaced, never written through.
+    PendingWrite pending;
+    const fs::path part = target.parent_path() / ("." + target.filename().string() + ".tarnwick-part");
+    fs::remove(part, ec);
+    try {
+        if (!copyFileWithAttribute(src, part))
+            copyFailed(src, part, std::errc::is_a_directory);
+        fs::rename(part, target);
+    } catch (...) {
+        fs::remove(part, ec);
+        throw;
+    }
+}
+
+void moveEntry(const fs::directory_entry& entry, const fs::path& dest)
+{
+    const fs::path name = entry.path().filename();
+    std::error_code ec;
+    const fs::file_status status = entry.symlink_status(ec);
+    // Links are not followed, neither here nor at the destination.
+    if (fs::is_regular_file(status)) {
+        copyFile(entry.path(), dest / name);
         return;
-    const fs::path target = dest / src.filename();
-    if (!copyFileWithAttribute(src, target))
-        throw fs::filesystem_error("copy", src, target, std::make_error_code(std::errc::is_a_directory));
+    }
+    if (!fs::is_directory(status))
+        return;
+    const fs::path sub = dest / name;
+    if (isLink(sub))
+        fs::remove(sub);
+    // Usually new: one mkdir. Missing parents, or a file in the way, are
+    // left to create_directories, which makes the one or refuses the other.
+    if (!fs::create_directory(sub, ec) && ec)
+        fs::create_directories(sub);
+    moveFiles(entry.path(), sub);
 }
 
 void moveFiles(const fs::path& cur, const fs::path& dest)
 {
-    for (const fs::directory_entry& entry : fs::directory_iterator(cur)) {
-        const fs::path name = entry.path().filename();
-        std::error_code ec;
-        if (entry.is_regular_file(ec)) {
-            copyFile(entry.path(), dest / name);
-            continue;
-        }
-        const fs::path sub = dest / name;
-        // Usually new: one mkdir. Missing parents, or a file in the way, are
-        // left to create_directories, which makes the one or refuses the other.
-        if (!fs::create_directory(sub, ec) && ec)
-            fs::create_directories(sub);
-        moveFiles(entry.path(), sub);
-    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(cur))
+        moveEntry(entry, dest);
 }
 
 } // namespace tarnwick

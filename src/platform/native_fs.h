@@ -68,12 +68,18 @@ public:
     // An entry that is no folder (a file, a link), or an emptied folder.
     std::error_code removeFile(const std::string& name) const;
     std::error_code removeFolder(const std::string& name) const;
+    // Gives the owner the permissions that removing entries needs (write and
+    // search), where the folder lacks them: root ignores them, a player does not.
+    std::error_code allowRemoval() const;
 
 private:
     void* dir_ = nullptr; // DIR*
     int fd_ = -1;
     std::error_code error_;
 };
+
+// The same for a folder by path (listing too): for one that cannot even be opened.
+void allowRemovalIn(const std::filesystem::path& folder) noexcept;
 
 } // namespace tarnwick
 #endif
