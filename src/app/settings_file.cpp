@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// More than any path or configuration this program keeps.
-constexpr std::uintmax_t largestReadable = 1 << 20;
+// More than any path a settings file holds.
+constexpr std::uintmax_t largestSettings = 1 << 20;
 
 [[noreturn]] void unreadable(const fs::path& p, std::errc why)
 {
@@ -32,7 +32,7 @@ constexpr std::uintmax_t largestReadable = 1 << 20;
 
 } // namespace
 
-std::string readBytes(const std::string& file)
+std::string readBytes(const std::string& file, std::uintmax_t largestReadable)
 {
     const fs::path p = osPath(file);
 #ifndef _WIN32
@@ -83,7 +83,7 @@ std::string readBytes(const std::string& file)
 
 std::string readSettingsFile(const std::string& file)
 {
-    auto text = platform().fromAnsi(readBytes(file));
+    auto text = platform().fromAnsi(readBytes(file, largestSettings));
     if (!text)
         throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), file);
     return *text;

@@ -33,7 +33,7 @@ std::string now()
 void copyTree(const fs::path& from, const fs::path& to)
 {
     const fs::file_status status = fs::symlink_status(from);
-    if (fs::is_symlink(status)) {
+    if (fs::is_symlink(status) || isLink(from)) {
         fs::copy_symlink(from, to);
     } else if (fs::is_directory(status)) {
         fs::create_directory(to);

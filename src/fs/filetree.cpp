@@ -187,6 +187,11 @@ void moveEntry(const fs::directory_entry& entry, const fs::path& dest)
     std::error_code ec;
     const fs::file_status status = entry.symlink_status(ec);
     // Links are not followed, neither here nor at the destination.
+#ifdef _WIN32
+    // The listing's kind need not tell a junction from a folder.
+    if (isLink(entry.path()))
+        return;
+#endif
     if (fs::is_regular_file(status)) {
         copyFile(entry.path(), dest / name);
         return;
