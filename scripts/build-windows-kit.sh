@@ -14,8 +14,9 @@
 # where <key> is a short hash of this script, the pinned source versions and
 # the cross compiler's packages: a kit is reused while they stay the same.
 # A kit counts only once its stamp file exists; it is built in a work folder
-# next to it and renamed into place at the end. A cut build resumes from the
-# last package that finished.
+# next to it and renamed into place at the end. A cut build resumes: the
+# packages that finished are kept, and a cut CMake build goes on where it
+# stopped.
 #
 # Unless TARNWICK_KIT_FROM_SOURCE=1, a prebuilt kit tarball (by default
 # ../shared/windows-kit/windows-kit.tar.xz next to the repository; another
@@ -288,7 +289,8 @@ build_zlib() {
     "$srcdir/zlib.pc.in" >"$stage/lib/pkgconfig/zlib.pc"
 }
 
-# OpenSSL 3: the libraries only (MD5 and Base64 for the program, TLS for curl).
+# OpenSSL 3: the libraries only (MD5 and Base64 for the program, TLS for curl),
+# without the old ciphers and the formats nothing here speaks (CMS, OCSP, TS).
 # The folders the DLLs would read openssl.cnf, engines and modules from are
 # OpenSSL's own defaults for Windows, which only administrators can write to:
 # derived from the prefix they would name a Linux path that, on Windows, any
@@ -305,7 +307,10 @@ build_openssl() {
     cd "$srcdir"
     quiet env CC="$cc" CXX="$cxx" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres" \
       perl Configure mingw64 shared --prefix="$stage" --libdir=lib \
-      no-tests no-module no-engine no-dso no-legacy no-comp no-ssl3 no-dtls
+      no-tests no-module no-engine no-dso no-legacy no-comp no-ssl3 no-dtls \
+      no-aria no-bf no-camellia no-cast no-cms no-ct no-des no-idea no-md4 no-mdc2 \
+      no-ocsp no-rc2 no-rc4 no-rmd160 no-scrypt no-seed no-siphash no-sm3 no-sm4 \
+      no-srp no-ts no-whirlpool
     quiet make -j"$jobs" "${dirs[@]}" build_libs
     quiet make "${dirs[@]}" install_dev install_runtime_libs
   )
@@ -408,8 +413,14 @@ current_log=$work/logs/finish.log
 copy_runtime
 # Manuals and documents are not part of a kit.
 rm -rf "$stage/man" "$stage/share/doc" "$stage/share/man"
-find "$stage/bin" "$stage/plugins" -name '*.dll' -exec "$host-strip" --strip-unneeded {} +
-find "$stage/bin" -name '*.exe' -exec "$host-strip" --strip-unneeded {} +
+for f in bin/zlib1.dll bin/libcrypto-3-x64.dll bin/libssl-3-x64.dll bin/libcurl.dll \
+  bin/libgit2.dll bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
+  plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll \
+  plugins/imageformats/qico.dll lib/libpcre2-8.a lib/libhttp_parser.a; do
+  [ -f "$stage/$f" ] || die "the kit lacks $f after the build"
+done
+find "$stage/bin" "$stage/plugins" \( -name '*.dll' -o -name '*.exe' \) \
+  -exec "$host-strip" --strip-all {} +
 
 relocate "$stage" "$stage" "$kit"
 printf 'key %s\n%s\n%s\n' "$key" "${sources[*]}" "$compiler_id" >"$stage/.complete"

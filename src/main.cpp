@@ -1,6 +1,7 @@
 #include "app/globals.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "fs/pending_writes.h"
 #include "selfupdate/check_version.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv)
     guarded(checkUpdate);
     app.exec();
 
-    // Workers are not waited for: end here rather than tear down state they may still use.
+    // Workers are not waited for: end here rather than tear down state they may
+    // still use. Only a file write under way is let finish, for a few seconds.
+    waitForPendingWrites(pendingWriteBound);
     system.exitProcess(0);
 }

@@ -10,11 +10,15 @@
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/snapshot.h"
 #include "support/test_ca.h"
 
 #include "app/settings.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
 namespace tarnwick {
@@ -56,6 +60,24 @@ protected:
     }
 
     std::string file(const std::string& rel) const { return readFile(at(game) / rel); }
+
+    // The one dated backup folder, or "" when none was made.
+    fs::path backupFolder() const
+    {
+        fs::path found;
+        if (fs::exists(data / "backup")) {
+            for (const auto& e : fs::directory_iterator(data / "backup")) {
+                EXPECT_TRUE(found.empty()) << "a second backup folder " << e.path();
+                found = e.path();
+            }
+        }
+        return found;
+    }
+    Box backupNotice() const
+    {
+        return notice("你的部分文件与插件包冲突，已移入备份文件夹：\nC:/ProgramData/tarnwick/backup/"
+                      + backupFolder().filename().string());
+    }
     std::string head() const { return revParse("HEAD"); }
     std::string revParse(const std::string& rev) const { return git(at(game), {"rev-parse", rev}).substr(0, 40); }
 
@@ -119,18 +141,195 @@ TEST_F(Addon, MirrorDownStillResetsAndAsksForAnotherMirror)
     EXPECT_EQ(boxes.button(GameButton::Addon), 1);
 }
 
-TEST_F(Addon, UntrackedFileInTheWayOfTheUpdate)
+// The pack changes so that it would overwrite or remove what the player has
+// untracked; whatever it would destroy is moved to the backup first, byte for
+// byte with mode and time, and the update goes on.
+struct InTheWayCase {
+    const char* name;
+    std::function<void(const fs::path& game)> player;   // the player's files
+    std::function<void(PackRepo& pack)> change;          // committed by the case
+    std::vector<std::string> setAside;                   // paths below the game folder
+    std::function<void(const fs::path& game)> after;     // the pack's files in place
+    bool checkFirst = false; // the start-up check fetched the change: the reset meets it
+};
+
+void PrintTo(const InTheWayCase& c, std::ostream* os) { *os << c.name; }
+
+class AddonInTheWay : public Addon, public testing::WithParamInterface<InTheWayCase> {};
+
+TEST_P(AddonInTheWay, IsSetAsideAndTheUpdateGoesOn)
 {
+    const InTheWayCase& c = GetParam();
     install();
-    writeFile(at(game) / "Interface/AddOns/TarnwickNew/New.lua", "the player's file");
-    pack.write("Interface/AddOns/TarnwickNew/New.lua", "the pack's file");
-    const std::string before = head();
-    pack.commit("adds a file the player has");
+    c.player(at(game));
+    std::map<std::string, Snapshot> before;
+    for (const std::string& rel : c.setAside)
+        before[rel] = snapshot(at(game) / rel);
+    const std::string mine = readFile(at(game) / "Interface/AddOns/Mine/Mine.lua");
+    c.change(pack);
+    if (c.checkFirst) {
+        checkUpdate(); // Cancel: the news is fetched, not applied
+        boxes.clear();
+    }
 
     run();
-    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("插件更新失败，请换源或重试！")});
-    EXPECT_EQ(file("Interface/AddOns/TarnwickNew/New.lua"), "the player's file");
-    EXPECT_EQ(head(), before);
+    const fs::path backup = backupFolder();
+    ASSERT_FALSE(backup.empty()) << "nothing was set aside";
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{success("插件更新完毕！"), backupNotice()}));
+    EXPECT_EQ(head(), pack.head());
+    for (const std::string& rel : c.setAside)
+        EXPECT_EQ(snapshot(backup / rel), before[rel]) << rel;
+    c.after(at(game));
+    EXPECT_EQ(file("WowClassic.exe"), "game");
+    if (std::find(c.setAside.begin(), c.setAside.end(), "Interface/AddOns/Mine/Mine.lua") == c.setAside.end()) {
+        EXPECT_EQ(file("Interface/AddOns/Mine/Mine.lua"), mine);
+    }
+}
+
+const InTheWayCase inTheWayCases[] = {
+    {"PackGainsAFileNamedWTF",
+     [](const fs::path& g) {
+         writeFile(g / "WTF/Config.wtf", "SET gxWindow \"1\"\n");
+         ageAndProtect(g / "WTF/Config.wtf", fs::perms::owner_read | fs::perms::group_read);
+         ageAndProtect(g / "WTF/Account/ME/SavedVariables/Core.lua", fs::perms::owner_read | fs::perms::owner_write);
+     },
+     [](PackRepo& p) {
+         p.write("WTF", "a file where the player has a folder");
+         p.commit("WTF");
+     },
+     {"WTF"}, [](const fs::path& g) { EXPECT_EQ(readFile(g / "WTF"), "a file where the player has a folder"); }},
+    {"PackShipsAnAddonThePlayerInstalledByHand",
+     [](const fs::path& g) { ageAndProtect(g / "Interface/AddOns/Mine/Mine.lua", fs::perms::owner_read); },
+     [](PackRepo& p) {
+         p.write("Interface/AddOns/Mine/Mine.lua", "the pack's Mine");
+         p.write("Interface/AddOns/Mine/Mine.toc", "## Title: Mine");
+         p.commit("Mine joins the pack");
+     },
+     {"Interface/AddOns/Mine/Mine.lua"},
+     [](const fs::path& g) { EXPECT_EQ(readFile(g / "Interface/AddOns/Mine/Mine.lua"), "the pack's Mine"); }},
+    {"ForcePushedHistoryTracksConfigWtf",
+     [](const fs::path& g) { writeFile(g / "WTF/Config.wtf", "the player's settings"); },
+     [](PackRepo& p) {
+         p.write("WTF/Config.wtf", "the pack's settings");
+         p.rewrite("history rewritten");
+     },
+     {"WTF/Config.wtf"},
+     [](const fs::path& g) {
+         EXPECT_EQ(readFile(g / "WTF/Config.wtf"), "the pack's settings");
+         EXPECT_EQ(readFile(g / "WTF/Account/ME/SavedVariables/Core.lua"), "player settings");
+     },
+     true},
+    {"FontsBecomesALink",
+     [](const fs::path& g) {
+         writeFile(g / "Fonts/Fight.bak", "the player's DCT/DEX font");
+         writeFile(g / "Fonts/MyOwn.ttf", "the player's own font");
+     },
+     [](PackRepo& p) {
+         p.remove("Fonts");
+         p.link("Fonts", "/tmp");
+         p.commit("Fonts elsewhere");
+     },
+     {"Fonts/Fight.bak", "Fonts/MyOwn.ttf"},
+     [](const fs::path& g) {
+         EXPECT_FALSE(fs::is_symlink(g / "Fonts")) << "a link in the pack is checked out as a file";
+         EXPECT_EQ(readFile(g / "Fonts"), "/tmp");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, AddonInTheWay, testing::ValuesIn(inTheWayCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Addon, FirstInstallSetsAsideWhatTheCopyWouldOverwrite)
+{
+    pack.write("WTF", "a file where the player has a folder");
+    // The same addon under other letter case: one folder on Windows.
+    pack.write("Interface/AddOns/MINE/mine.lua", "the pack's Mine");
+    // A file the player has with the pack's content loses nothing.
+    pack.write("Interface/AddOns/Same/Same.lua", "same bytes");
+    pack.commit("conflicts");
+    writeFile(at(game) / "Interface/AddOns/Same/Same.lua", "same bytes");
+    ageAndProtect(at(game) / "Interface/AddOns/Mine/Mine.lua", fs::perms::owner_read);
+    const Snapshot wtf = snapshot(at(game) / "WTF");
+    const Snapshot mine = snapshot(at(game) / "Interface/AddOns/Mine/Mine.lua");
+
+    run();
+    const fs::path backup = backupFolder();
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{success("插件下载完毕！"), backupNotice()}));
+    EXPECT_EQ(snapshot(backup / "WTF"), wtf);
+    EXPECT_EQ(snapshot(backup / "Interface/AddOns/Mine/Mine.lua"), mine);
+    EXPECT_FALSE(fs::exists(backup / "Interface/AddOns/Same"));
+    EXPECT_EQ(file("WTF"), "a file where the player has a folder");
+    EXPECT_EQ(file("Interface/AddOns/MINE/mine.lua"), "the pack's Mine");
+    EXPECT_EQ(head(), pack.head());
+    EXPECT_EQ(git(at(game), {"status", "--porcelain", "--untracked-files=no"}), "");
+}
+
+TEST_F(Addon, NothingInTheWayNoBackupNoNotice)
+{
+    install();
+    pack.write("Interface/AddOns/TarnwickNew/New.lua", "new addon");
+    pack.commit("news");
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
+    EXPECT_FALSE(fs::exists(data / "backup"));
+}
+
+TEST_F(Addon, OnlyTheNewestFiveBackupsStay)
+{
+    for (const char* old : {"2020-01-01_00-00-00", "2020-01-02_00-00-00", "2020-01-03_00-00-00",
+                            "2020-01-04_00-00-00", "2020-01-05_00-00-00"})
+        writeFile(data / "backup" / old / "WTF/Config.wtf", old);
+    pack.write("WTF", "a file where the player has a folder");
+    pack.commit("WTF");
+    run();
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(data / "backup"))
+        kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept.front(), "2020-01-02_00-00-00");
+    EXPECT_EQ(readFile(data / "backup" / kept.back() / "WTF/Account/ME/SavedVariables/Core.lua"), "player settings");
+}
+
+// A hostile pack's links reach nothing outside the game folder.
+TEST_F(Addon, PackLinksStayInsideTheGameFolder)
+{
+    const fs::path outside = tmp / "outside";
+    writeFile(outside / "autostart/x.desktop", "the player's own");
+    writeFile(outside / "big/tree.bin", "outside data");
+    const Snapshot before = snapshot(outside);
+    pack.link("Interface/AddOns/Evil", outside.string() + "/big");
+    pack.link("Interface/AddOns/Loop", "Loop");
+    pack.link("Fonts/FRIZQT__.ttf", outside.string() + "/autostart/new.desktop");
+    pack.link("Interface/AddOns/Dots", "../../../../../../../../../../..");
+    pack.commit("links");
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+    for (const char* rel : {"Interface/AddOns/Evil", "Interface/AddOns/Loop", "Fonts/FRIZQT__.ttf",
+                            "Interface/AddOns/Dots"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at(game) / rel))) << rel;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at(game) / "tarnwick/Addon/gitee" / rel))) << rel;
+    }
+    EXPECT_EQ(snapshot(outside), before);
+}
+
+TEST_F(Addon, PackWithoutMasterLeavesTheGameFolderAsItWas)
+{
+    pack.renameMaster("main");
+    const Snapshot wtf = snapshot(at(game) / "WTF");
+    const Snapshot addons = snapshot(at(game) / "Interface/AddOns");
+    // Every press fails the same clean way: no half install to trip over.
+    for (int i = 0; i < 2; ++i) {
+        boxes.clear();
+        run();
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("插件下载失败，请换源或重试！")});
+        EXPECT_FALSE(fs::exists(at(game) / ".git"));
+        EXPECT_FALSE(fs::exists(at(game) / "tarnwick/Addon/gitee"));
+        EXPECT_EQ(snapshot(at(game) / "WTF"), wtf);
+        EXPECT_EQ(snapshot(at(game) / "Interface/AddOns"), addons);
+    }
 }
 
 TEST_F(Addon, DamagedRepositoryIsRemovedSilently)
@@ -198,18 +397,25 @@ TEST_F(Addon, PlayersOwnDctDexFontComesBackOnEveryPath)
     EXPECT_EQ(file("Fonts/Fight.ttf"), "player's font");
 }
 
-TEST_F(Addon, FailedCopyAnnouncesTheRestart)
+TEST_F(Addon, FailedCopyAnnouncesTheRestartAndKeepsAWholeRepository)
 {
-    // A pack file held by another program: the copy-over cannot write it.
-    writeFile(at(game) / "Interface/AddOns/TarnwickCore/Core.lua", "held");
-    if (!setImmutable(at(game) / "Interface/AddOns/TarnwickCore/Core.lua", true))
+    // A pack file held by another program (the running game): the copy-over
+    // cannot write it. Its content is the pack's, so nothing is set aside.
+    const fs::path core = at(game) / "Interface/AddOns/TarnwickCore/Core.lua";
+    writeFile(core, readFile(pack.workTree() / "Interface/AddOns/TarnwickCore/Core.lua"));
+    if (!setImmutable(core, true))
         GTEST_SKIP() << "the file system here cannot mark an entry immutable";
     fs::create_directories(data);
     EXPECT_THROW(run(), ProcessExited);
-    setImmutable(at(game) / "Interface/AddOns/TarnwickCore/Core.lua", false);
+    setImmutable(core, false);
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("拷贝插件失败，更新器将重启！")});
     EXPECT_EQ(fake.scripts().size(), 1u);
-    EXPECT_FALSE(fs::exists(at(game) / ".git")) << "no half-copied repository stays behind";
+    // The repository was whole: the next press updates, without a new download.
+    ASSERT_TRUE(fs::exists(at(game) / ".git"));
+    boxes.clear();
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
+    EXPECT_EQ(file("Interface/AddOns/TarnwickUI/UI.lua"), readFile(pack.workTree() / "Interface/AddOns/TarnwickUI/UI.lua"));
 }
 
 // Waits until the addon worker has ended.

@@ -468,7 +468,9 @@ TEST_P(GoOn, AfterARestartThatReturns)
     mainFont.set(c.main);
     fightFont.set(c.fight);
     dctdexFont.set(c.dctdex);
-    // A Fonts folder whose entries cannot be added or removed; its files can be written.
+    // A Fonts folder whose entries cannot be added or removed. A font is
+    // written beside the old file and renamed over it, so no write succeeds
+    // there and every font stays whole; each step is still tried.
     if (!restartReturns() || !setImmutable(at(game) / "Fonts", true))
         GTEST_SKIP() << "the file system here cannot mark an entry immutable";
 
@@ -487,22 +489,22 @@ INSTANTIATE_TEST_SUITE_P(
     CustomFonts, GoOn,
     testing::Values(
         GoOnCase{"Main", false, false, mine + "Main.ttf", "", "",
-                 {error("清理主字体失败，更新器将重启！"), error("清理字体失败，更新器将重启！"),
-                  error("清理字体失败，更新器将重启！"), notice("字体修改完毕！")},
-                 {{"ARKai_T.ttf", "player's main font"}}},
+                 {error("清理主字体失败，更新器将重启！"), error("拷贝主字体失败，更新器将重启！"),
+                  notice("字体修改完毕！")},
+                 {}},
         GoOnCase{"Combat", false, false, "", mine + "Combat.TTF", "",
                  {error("清理战斗字体失败，更新器将重启！"), error("拷贝战斗字体失败，更新器将重启！"),
-                  error("拷贝战斗字体失败，更新器将重启！"), notice("字体修改完毕！")},
-                 {{"SKURRI.ttf", "player's combat font"}}},
-        GoOnCase{"DCTDEX", false, false, "", "", mine + "dctdex.Ttf",
-                 {error("清理自定义字体失败，更新器将重启！"), error("备份自定义字体失败，更新器将重启！"),
+                  error("拷贝战斗字体失败，更新器将重启！"), error("拷贝战斗字体失败，更新器将重启！"),
                   notice("字体修改完毕！")},
-                 {{"Fight.ttf", "player's DCT/DEX font"}}},
+                 {}},
+        GoOnCase{"DCTDEX", false, false, "", "", mine + "dctdex.Ttf",
+                 {error("清理自定义字体失败，更新器将重启！"), error("拷贝自定义字体失败，更新器将重启！"),
+                  error("备份自定义字体失败，更新器将重启！"), notice("字体修改完毕！")},
+                 {}},
         GoOnCase{"RestoreWithTheCache", true, true, "", "", "",
-                 {error("清理主字体失败，更新器将重启！"), error("清理字体失败，更新器将重启！"),
-                  error("清理字体失败，更新器将重启！"), error("清理字体失败，更新器将重启！"),
-                  notice("已恢复为插件包默认字体！")},
-                 {{"ARKai_T.ttf", "cached master font"}, {"Fight.ttf", "cached Fight.ttf"}}},
+                 {error("清理主字体失败，更新器将重启！"), error("拷贝主字体失败，更新器将重启！"),
+                  error("拷贝自定义字体失败，更新器将重启！"), notice("已恢复为插件包默认字体！")},
+                 {}},
         GoOnCase{"RestoreWithoutTheCache", true, false, "", "", "",
                  {error("清理主字体失败，更新器将重启！"), error("清理字体失败，更新器将重启！"),
                   error("清理字体失败，更新器将重启！"), error("清理字体失败，更新器将重启！"),

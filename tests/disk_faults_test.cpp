@@ -182,8 +182,9 @@ protected:
             return {};
         }
         case Obstacle::ReadOnlyFile:
+            // The pack's own file, left read-only: nothing of the player's to set aside.
             writeGame();
-            writeFile(core / "Core.lua", "player's old copy");
+            writeFile(core / "Core.lua", readFile(addons.workTree() / "Interface/AddOns/TarnwickCore/Core.lua"));
             setReadOnly(core / "Core.lua", true);
             return {};
         case Obstacle::ReadOnlyFolder:
@@ -196,7 +197,7 @@ protected:
             return {};
         case Obstacle::HeldDestination:
             writeGame();
-            writeFile(core / "Core.lua", "held by the game");
+            writeFile(core / "Core.lua", readFile(addons.workTree() / "Interface/AddOns/TarnwickCore/Core.lua"));
             return setImmutable(core / "Core.lua", true) ? "" : "this file system cannot hold a file immutable";
         }
         return "unknown obstacle";

@@ -1,10 +1,13 @@
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -146,16 +149,67 @@ const RemoveCase removeCases[] = {
      },
      false,
      [](const fs::path& r) {
+         // The link goes as a link, so a cleanup is not stopped by it for ever.
          EXPECT_FALSE(present(r / "link"));
-         EXPECT_TRUE(present(r / "dir" / "f"));
+         EXPECT_EQ(readFile(r / "dir" / "f"), "x");
      }},
     {"PathIsDanglingLink",
      [](const fs::path& r) {
          fs::create_symlink(r / "gone", r / "link");
          return r / "link";
      },
-     false, [](const fs::path& r) { EXPECT_FALSE(present(r / "link")); }},
+     false,
+     [](const fs::path& r) {
+         // Left in place, a later copy would write through it.
+         EXPECT_FALSE(present(r / "link"));
+         EXPECT_FALSE(present(r / "gone"));
+     }},
+    {"FoldersWithoutWritePermission",
+     [](const fs::path& r) {
+         writeFile(r / "tree" / "a" / "f.lua", "x");
+         writeFile(r / "tree" / "a" / "b" / "g.lua", "x");
+         writeFile(r / "tree" / "secret" / "h.lua", "x");
+         fs::permissions(r / "tree" / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec);
+         fs::permissions(r / "tree" / "a", fs::perms::owner_read | fs::perms::owner_exec);
+         fs::permissions(r / "tree" / "secret", fs::perms::none);
+         fs::permissions(r / "tree", fs::perms::owner_read | fs::perms::owner_exec);
+         return r / "tree";
+     },
+     false, [](const fs::path& r) { EXPECT_FALSE(present(r / "tree")); }},
+    {"EntryOfAFolderWithoutWritePermission",
+     [](const fs::path& r) {
+         writeFile(r / "ro" / "f.ttf", "x");
+         writeFile(r / "ro" / "SavedVariables" / "v.lua", "x");
+         fs::permissions(r / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+         return r / "ro" / "SavedVariables";
+     },
+     false,
+     [](const fs::path& r) {
+         EXPECT_FALSE(present(r / "ro" / "SavedVariables"));
+         EXPECT_EQ(readFile(r / "ro" / "f.ttf"), "x");
+     }},
 };
+
+// Root ignores permissions: the same cases again as an ordinary player.
+TEST_P(ForceRemove, OutcomeAsAPlayer)
+{
+    const RemoveCase& c = GetParam();
+    if (c.needsImmutable)
+        GTEST_SKIP() << "only root can hold a file immutable";
+    TempDir tmp;
+    const fs::path root = tmp / "魔兽 世界";
+    fs::create_directories(root);
+    const fs::path target = c.setup(root);
+    const std::string why = test::asPlayer(tmp.path(), [&] {
+        if (c.fails)
+            EXPECT_THROW(forceRemove(target), fs::filesystem_error);
+        else
+            EXPECT_NO_THROW(forceRemove(target));
+        c.check(root);
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, ForceRemove, testing::ValuesIn(removeCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -243,35 +297,81 @@ TEST_F(CopyOver, MissingDestination)
     EXPECT_THROW(moveFiles(other / "src", other / "missing"), fs::filesystem_error);
 }
 
-TEST_F(CopyOver, LinksAreNeitherFollowedNorWrittenThrough)
+TEST_F(CopyOver, LinksAreFollowedOnNeitherSide)
 {
-    // Links in the source name what is not the pack's: nothing of theirs is copied.
-    writeFile(tmp / "outside" / "inner.txt", "outside");
-    writeFile(tmp / "outside.txt", "outside file");
+    const fs::path outside = tmp / "outside";
+    writeFile(outside / "inner.txt", "outside");
+    writeFile(outside / "file.txt", "outside");
     fs::create_directories(src);
-    fs::create_directory_symlink(tmp / "outside", src / "dirlink");
-    fs::create_symlink(tmp / "outside.txt", src / "filelink");
-    // Links in the destination are replaced, dangling or not, and what they name stays.
-    writeFile(src / "Fonts" / "FRIZQT__.ttf", "font");
-    writeFile(src / "font.ttf", "font");
-    writeFile(src / "new.ttf", "new");
     fs::create_directories(dest);
-    fs::create_directory_symlink(tmp / "outside", dest / "Fonts");
-    fs::create_symlink(tmp / "outside.txt", dest / "font.ttf");
-    fs::create_symlink(tmp / "nowhere" / "x.desktop", dest / "new.ttf");
+    // In the source: links to an outside folder and file, and one to nothing.
+    fs::create_directory_symlink(outside, src / "dirlink");
+    fs::create_symlink(outside / "file.txt", src / "filelink");
+    fs::create_symlink("/nonexistent/x.desktop", src / "dangling");
+    // At the destination: links where the source has a folder and files.
+    writeFile(src / "Fonts" / "inner.txt", "pack");
+    writeFile(src / "file.txt", "pack");
+    writeFile(src / "new.txt", "pack");
+    fs::create_directory_symlink(outside, dest / "Fonts");
+    fs::create_symlink(outside / "file.txt", dest / "file.txt");
+    fs::create_symlink(outside / "created.txt", dest / "new.txt");
 
     moveFiles(src, dest);
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "dirlink")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / "filelink")));
-    for (const char* name : {"Fonts", "font.ttf", "new.ttf"})
-        EXPECT_FALSE(fs::is_symlink(dest / name)) << name;
-    EXPECT_EQ(readFile(dest / "Fonts" / "FRIZQT__.ttf"), "font");
-    EXPECT_EQ(readFile(dest / "font.ttf"), "font");
-    EXPECT_EQ(readFile(dest / "new.ttf"), "new");
-    EXPECT_EQ(readFile(tmp / "outside.txt"), "outside file");
-    EXPECT_FALSE(fs::exists(tmp / "outside" / "FRIZQT__.ttf"));
-    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    for (const char* name : {"dirlink", "filelink", "dangling"})
+        EXPECT_FALSE(present(dest / name)) << name;
+    EXPECT_FALSE(fs::is_symlink(dest / "Fonts"));
+    EXPECT_EQ(readFile(dest / "Fonts" / "inner.txt"), "pack");
+    EXPECT_FALSE(fs::is_symlink(dest / "file.txt"));
+    EXPECT_EQ(readFile(dest / "file.txt"), "pack");
+    EXPECT_FALSE(fs::is_symlink(dest / "new.txt"));
+    EXPECT_EQ(readFile(dest / "new.txt"), "pack");
+    // The outside folder is as it was.
+    EXPECT_EQ(readFile(outside / "inner.txt"), "outside");
+    EXPECT_EQ(readFile(outside / "file.txt"), "outside");
+    EXPECT_FALSE(present(outside / "created.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+}
+
+TEST(FileCopy, NeverThroughALink)
+{
+    TempDir tmp;
+    writeFile(tmp / "outside" / "secret", "outside");
+    writeFile(tmp / "font.ttf", "font");
+    fs::create_symlink(tmp / "outside" / "secret", tmp / "to secret");
+    fs::create_symlink(tmp / "outside" / "new", tmp / "to nothing");
+
+    for (const char* dest : {"to secret", "to nothing"}) {
+        copyFile(tmp / "font.ttf", tmp / dest);
+        EXPECT_FALSE(fs::is_symlink(tmp / dest)) << dest;
+        EXPECT_EQ(readFile(tmp / dest), "font") << dest;
+    }
+    EXPECT_EQ(readFile(tmp / "outside" / "secret"), "outside");
+    EXPECT_FALSE(present(tmp / "outside" / "new"));
+
+    // A link as source is not read through.
+    fs::create_symlink(tmp / "outside" / "secret", tmp / "source link");
+    EXPECT_THROW(copyFile(tmp / "source link", tmp / "copy"), fs::filesystem_error);
+    EXPECT_FALSE(present(tmp / "copy"));
+}
+
+TEST(FileCopy, OldFileStaysWholeUntilTheNewOneIs)
+{
+    TempDir tmp;
+    writeFile(tmp / "new.ttf", "the new font");
+    writeFile(tmp / "Fonts" / "ARKai_T.ttf", "the old font, whole");
+    // A reader that has the old file open (the game) keeps reading it whole:
+    // the copy is a new file renamed over the old name, not a rewrite in place.
+    const int fd = ::open((tmp / "Fonts" / "ARKai_T.ttf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    copyFile(tmp / "new.ttf", tmp / "Fonts" / "ARKai_T.ttf");
+    char buffer[64] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "the old font, whole");
+    EXPECT_EQ(readFile(tmp / "Fonts" / "ARKai_T.ttf"), "the new font");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 1)
+        << "nothing is left beside it";
 }
 
 TEST(FileCopy, FailsOnMissingSourceOrFolder)

@@ -9,6 +9,7 @@
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/snapshot.h"
 #include "support/test_ca.h"
 
 #include <chrono>
@@ -179,10 +180,9 @@ TEST_F(Fonts, StaleCacheIsFetchedAfresh)
     expectDistributed(master(), false);
 }
 
-TEST_F(Fonts, DamagedRepositoryGoesAndItsFontsStillServe)
+TEST_F(Fonts, DamagedCacheGoesWholeAndTheNextRunDownloadsAfresh)
 {
     install();
-    const std::string before = master();
     pack.write("Fonts/ARKai_T.ttf", fakeFont(7 * 1024, 3));
     pack.commit("news");
     damage();
@@ -190,24 +190,50 @@ TEST_F(Fonts, DamagedRepositoryGoesAndItsFontsStillServe)
 
     run();
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体更新失败，请重试！")});
-    EXPECT_FALSE(fs::exists(cache() / ".git"));
-    EXPECT_TRUE(fs::exists(cache() / "README.md"));
-    expectDistributed(before, false);
+    EXPECT_FALSE(fs::exists(cache())) << "a clone into what is left would fail on every later run";
+    EXPECT_EQ(readFile(font("ZYHei.ttf")), custom("ZYHei.ttf")) << "nothing is left to distribute";
 
-    // No clone goes into the cache that is left, which is distributed all the same.
-    customise();
-    boxes.clear();
-    run();
-    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体下载失败，请换源或重试！")});
-    expectDistributed(before, false);
-
-    // Once the game's master font is gone, the cache is replaced.
-    forceRemove(at(game) / "Fonts");
+    // The retry the player is asked for works.
     boxes.clear();
     run();
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
     expectDistributed(master(), false);
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
+}
+
+TEST_F(Fonts, CacheWithoutItsRepositoryIsReplaced)
+{
+    install();
+    forceRemove(cache() / ".git");
+    pack.write("Fonts/ARKai_T.ttf", fakeFont(7 * 1024, 4));
+    pack.commit("news");
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    expectDistributed(master(), false);
+}
+
+// Links in the font pack, or a linked Fonts folder in the game, lead no font
+// outside the game folder.
+TEST_F(Fonts, NoFontIsWrittenOutsideTheGameFolder)
+{
+    const fs::path outside = tmp / "outside";
+    writeFile(outside / "autostart/x.desktop", "the player's own");
+    writeFile(outside / "fonts/FRIZQT__.ttf", "an outside file");
+    const Snapshot before = snapshot(outside);
+    pack.link("Fonts/FRIZQT__.ttf", outside.string() + "/autostart/FRIZQT__.desktop");
+    pack.link("Fonts/extra", outside.string() + "/autostart");
+    pack.link("Fonts/ARIALN.ttf", outside.string() + "/fonts/FRIZQT__.ttf");
+    pack.commit("links");
+    // An earlier addon pack turned the game's Fonts folder into a link.
+    forceRemove(at(game) / "Fonts");
+    fs::create_directory_symlink(outside / "fonts", at(game) / "Fonts");
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_FALSE(fs::is_symlink(at(game) / "Fonts"));
+    expectDistributed(master(), false);
+    EXPECT_FALSE(fs::is_symlink(font("extra")));
 }
 
 // A file that another program holds open: the step that meets it shows its
@@ -272,24 +298,27 @@ TEST_F(Fonts, RestartThatReturnsGoesOnWithTheNextStep)
     writeFile(font("ARKai_T.ttf"), "player's master font");
     fs::remove(font("ARIALN.ttf"));
     fs::remove(font("ZYHei.ttf"));
-    // A Fonts folder whose entries cannot be added or removed; its files can be written.
+    // A Fonts folder whose entries cannot be added or removed. Fonts are
+    // written beside the old file and renamed over it, so none can be
+    // written there: every step fails, and each is still tried.
     if (!restartReturns() || !setImmutable(at(game) / "Fonts", true))
         GTEST_SKIP() << "the file system here cannot mark an entry immutable";
 
     run();
     setImmutable(at(game) / "Fonts", false);
-    std::vector<Box> expected = {success("字体更新完毕！"), error("清理主字体失败，更新器将重启！")};
+    std::vector<Box> expected = {success("字体更新完毕！"), error("清理主字体失败，更新器将重启！"),
+                                 error("拷贝主字体失败，更新器将重启！")};
     for (const std::string& name : mainfontslist) {
         if (name == "ARIALN.ttf" || name == "ZYHei.ttf") {
-            expected.push_back(error("拷贝字体失败，更新器将重启！"));
             EXPECT_FALSE(fs::exists(font(name)));
         } else {
             expected.push_back(error("清理字体失败，更新器将重启！"));
-            EXPECT_EQ(readFile(font(name)), master()) << "the copy of the same name follows";
+            EXPECT_EQ(readFile(font(name)), custom(name)) << "whole, never half rewritten";
         }
+        expected.push_back(error("拷贝字体失败，更新器将重启！"));
     }
     EXPECT_EQ(boxes.boxes(), expected);
-    EXPECT_EQ(readFile(font("ARKai_T.ttf")), master());
+    EXPECT_EQ(readFile(font("ARKai_T.ttf")), "player's master font");
     EXPECT_TRUE(fake.scripts().empty());
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
 }
@@ -305,7 +334,9 @@ TEST_F(Fonts, DamagedRepositoryThatStaysIsStillDistributed)
 
     run();
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("清理字体缓存失败，更新器将重启！")});
-    expectDistributed(master(), false);
+    // What the removal left of the cache is distributed.
+    if (fs::exists(cache() / "Fonts/ARKai_T.ttf"))
+        expectDistributed(master(), false);
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
 }
 

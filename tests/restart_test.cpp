@@ -1,5 +1,6 @@
 #include "app/globals.h"
 #include "app/restart.h"
+#include "fs/pending_writes.h"
 #include "platform/native_fs.h"
 #include "support/fake_platform.h"
 #include "support/scripted_toolkit.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <csignal>
@@ -63,6 +66,24 @@ TEST_F(Restart, WritesTheScriptStartsItAndEnds)
     EXPECT_EQ(readFile(script), restartLines);
     EXPECT_EQ(fake.scripts(), std::vector<std::string>{"\"C:/ProgramData/tarnwick/tarnwick.bat\""});
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(Restart, WaitsForAFileWriteUnderWay)
+{
+    // The other worker is writing a game font when this one restarts.
+    auto write = std::make_unique<PendingWrite>();
+    std::atomic<bool> ended{false};
+    std::thread restarting([&] {
+        EXPECT_TRUE(restartEnds());
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(ended) << "the process ended while a file was half written";
+    EXPECT_TRUE(fake.scripts().empty());
+    write.reset();
+    restarting.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(fake.scripts().size(), 1u);
 }
 
 TEST_F(Restart, OwnFolderAtADriveRoot)

@@ -3,7 +3,10 @@
 #include "app/thread_run.h"
 #include "support/app_fixture.h"
 
+#include <fcntl.h>
 #include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -144,6 +147,47 @@ TEST_F(Init, UnreadableSettingsFileIsRemoved)
     }
 }
 
+// Only a regular file of sane size is read: a pipe would block start-up for
+// ever, a device would be read until memory runs out.
+TEST_F(Init, SettingsFileThatIsNoPlainFileIsUnreadable)
+{
+    fs::create_directories(data);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo((data / "gamepath").c_str(), 0600), 0); }},
+        {"endless device", [&] { fs::create_symlink("/dev/zero", data / "gamepath"); }},
+        {"huge file", [&] { writeFile(data / "gamepath", std::string(8 << 20, 'x')); }},
+    };
+    for (const auto& c : cases) {
+        resetGlobals();
+        c.make();
+        auto started = std::async(std::launch::async, [&] { return runInit(); });
+        if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": start-up still waits";
+            // Let the blocked reader go: a writer that closes at once ends its wait.
+            const int w = ::open((data / "gamepath").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (w >= 0)
+                ::close(w);
+        }
+        EXPECT_EQ(started.get(), "读取游戏路径配置失败！\n读取注册表内游戏路径失败！\n") << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(data / "gamepath"))) << c.name;
+    }
+
+    resetGlobals();
+    ASSERT_EQ(::mkfifo((data / "bnclient").c_str(), 0600), 0);
+    auto started = std::async(std::launch::async, [&] { return runInit(); });
+    if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "start-up still waits on the launcher path";
+        const int w = ::open((data / "bnclient").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0)
+            ::close(w);
+    }
+    EXPECT_EQ(started.get(), "读取注册表内游戏路径失败！\n读取战网客户端路径配置失败！\n");
+    EXPECT_EQ(bnclient, "");
+}
+
 TEST_F(Init, UnreadableSettingsFileThatCannotBeRemoved)
 {
     writeFile(data / "gamepath" / "held", "x");
@@ -209,6 +253,23 @@ TEST_F(AppTest, SettingsFilesAreBareBytes)
 
     fake.setUnrepresentable({"魔兽"});
     EXPECT_ANY_THROW(writeSettingsFile(datafolder + "/gamepath", value));
+}
+
+TEST_F(AppTest, SettingsFileIsReplacedWholeNeverRewrittenInPlace)
+{
+    fs::create_directories(data);
+    writeSettingsFile(datafolder + "/gamepath", "X:\\old\\_classic_");
+    // A reader of the old file (a second start of the program) reads it whole:
+    // the new value goes to a new file renamed over the old name.
+    const int fd = ::open((data / "gamepath").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    writeSettingsFile(datafolder + "/gamepath", "X:");
+    char buffer[64] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "X:\\old\\_classic_");
+    EXPECT_EQ(readFile(data / "gamepath"), "X:");
+    EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1) << "nothing beside it";
 }
 
 TEST(ThreadRun, RunsInTheBackgroundAndSwallowsErrors)

@@ -212,7 +212,15 @@ TEST_F(Stress, CleanupWaitsForTheRunsAndThenCleans)
         boxes.clear();
         boxes.answer(Answer::No);
         cleanData();
-        EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice("是否同时清理插件配置(不含游戏设置)？")});
+        // The question, then where the player's own fonts went, if any were there.
+        const auto shown = boxes.boxes();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), notice("是否同时清理插件配置(不含游戏设置)？"));
+        EXPECT_LE(shown.size(), 2u);
+        if (shown.size() == 2) {
+            EXPECT_EQ(shown.back().title, "提示");
+            EXPECT_TRUE(shown.back().text.starts_with("插件配置和自有插件、字体已备份到：")) << shown.back();
+        }
         EXPECT_FALSE(fs::exists(at(gameA) / "tarnwick"));
         EXPECT_EQ(readFile(at(gameA) / "WTF/Account/ME/SavedVariables/Core.lua"), "player settings");
         boxes.clear();
@@ -314,7 +322,8 @@ TEST_F(Stress, RestartsFromAWorkerAndTheUserInterfaceThreadAtOnce)
     const std::string whole = readFile(data / "tarnwick.bat");
 
     // A pack file the game holds: every first install ends in a restart from its worker.
-    writeFile(at(gameA) / "Interface/AddOns/TarnwickCore/Core.lua", "held");
+    writeFile(at(gameA) / "Interface/AddOns/TarnwickCore/Core.lua",
+              readFile(addons.workTree() / "Interface/AddOns/TarnwickCore/Core.lua"));
     if (!setImmutable(at(gameA) / "Interface/AddOns/TarnwickCore/Core.lua", true))
         GTEST_SKIP() << "the file system here cannot mark an entry immutable";
 

@@ -3,11 +3,16 @@
 
 #include "app/jobs.h"
 #include "app/startup.h"
+#include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
+#include "support/git_fixture.h"
+#include "support/snapshot.h"
+#include "support/unprivileged.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace tarnwick {
 namespace {
@@ -171,17 +176,46 @@ protected:
         fs::create_directories(data);
         for (const char* file : gameFiles)
             writeFile(at(game) / file, "x");
-        for (const char* file : packFiles)
-            writeFile(at(game) / file, "x");
+        makePacks();
         for (const char* file : savedVariables)
             writeFile(at(game) / file, "x");
-        setReadOnly(at(game) / ".git/objects/ab/cdef", true);
-        setReadOnly(at(game) / ".git/objects/ab", true);
         // A link named like a settings folder, to something that is not the game's.
         writeFile(tmp / "outside" / "keep.lua", "x");
         fs::create_directories(at(game) / "WTF/Account/ME/Linked");
         fs::create_directory_symlink(tmp / "outside", at(game) / "WTF/Account/ME/Linked/SavedVariables");
         gamepath = game;
+    }
+
+    // The packs as installed: the game folder's repository tracks the addon,
+    // the font pack's cache the master font, which the font update copied.
+    void makePacks()
+    {
+        git(at(game), {"init", "-q"});
+        for (const char* file : packFiles)
+            writeFile(at(game) / file, "x");
+        git(at(game), {"add", "Interface/AddOns/TarnwickCore/Core.lua"});
+        git(at(game), {"commit", "-q", "--allow-empty", "-m", "pack"});
+        git(at(game) / "tarnwick/Fonts/github", {"init", "-q"});
+        git(at(game) / "tarnwick/Fonts/github", {"add", "-A"});
+        git(at(game) / "tarnwick/Fonts/github", {"commit", "-q", "--allow-empty", "-m", "fonts"});
+        setReadOnly(at(game) / ".git/objects/ab/cdef", true);
+        setReadOnly(at(game) / ".git/objects/ab", true);
+    }
+
+    // The one dated backup folder.
+    fs::path backupFolder() const
+    {
+        fs::path found;
+        if (fs::exists(data / "backup")) {
+            for (const auto& e : fs::directory_iterator(data / "backup"))
+                found = e.path();
+        }
+        return found;
+    }
+    Box backupNotice() const
+    {
+        return notice("插件配置和自有插件、字体已备份到：\nC:/ProgramData/tarnwick/backup/"
+                      + backupFolder().filename().string());
     }
 
     // Every file left below the game folder, sorted, with "/" separators.
@@ -223,10 +257,9 @@ protected:
         "WTF/SavedVariables/outside-account.lua",    // not below the account folder
     };
     static constexpr const char* packFiles[] = {
-        ".git/HEAD",
         ".git/objects/ab/cdef",
         "tarnwick/Addon/gitee/.git/HEAD",
-        "tarnwick/Fonts/github/ARKai_T.ttf",
+        "tarnwick/Fonts/github/Fonts/ARKai_T.ttf",
         "Interface/AddOns/TarnwickCore/Core.lua",
         "Fonts/ARKai_T.ttf",
         "Fonts/FRIZQT__.ttf",
@@ -273,15 +306,15 @@ TEST_F(Cleanup, YesRemovesEverySettingsFolderWhicheverSeparatorTheGameFolderUses
 {
     for (const std::string spelling : {"X:\\Games\\World of Warcraft\\_classic_", "X:/Games/World of Warcraft/_classic_"}) {
         SCOPED_TRACE(spelling);
-        for (const char* file : packFiles)
-            writeFile(at(game) / file, "x");
+        makePacks();
         for (const char* file : savedVariables)
             writeFile(at(game) / file, "x");
         gamepath = spelling;
         boxes.clear();
         boxes.answer(Answer::Yes);
         EXPECT_FALSE(ends());
-        EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)});
+        EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), backupNotice()}));
+        forceRemove(data / "backup");
         EXPECT_EQ(left(), gameOnly());
         EXPECT_EQ(readFile(tmp / "outside" / "keep.lua"), "x") << "a link is never followed";
     }
@@ -325,6 +358,95 @@ TEST_F(Cleanup, RefusedWhileAnAddonRunOrAFontUpdateWorks)
     EXPECT_FALSE(jobRunning(Job::Cleanup));
 }
 
+TEST_F(Cleanup, LinksAreRemovedAsLinksNeverFollowed)
+{
+    // The account folder and the addon folder lead elsewhere.
+    writeFile(tmp / "elsewhere/Account/OTHER/SavedVariables/Theirs.lua", "not this game's");
+    writeFile(tmp / "elsewhere/Interface/AddOns/Theirs/Theirs.lua", "not this game's");
+    const Snapshot before = snapshot(tmp / "elsewhere");
+    fs::remove_all(at(game) / "WTF/Account");
+    fs::create_directory_symlink(tmp / "elsewhere/Account", at(game) / "WTF/Account");
+    fs::remove_all(at(game) / "Interface");
+    fs::create_directory_symlink(tmp / "elsewhere/Interface", at(game) / "Interface");
+
+    boxes.answer(Answer::Yes);
+    EXPECT_FALSE(ends()) << "no restart: the link is no obstacle";
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice(question)});
+    EXPECT_EQ(snapshot(tmp / "elsewhere"), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(at(game) / "Interface")));
+    EXPECT_FALSE(fs::exists(at(game) / "Fonts"));
+}
+
+// Root ignores permissions; a player meets them. Folders without write
+// permission are made writable before their entries go.
+TEST_F(Cleanup, FoldersWithoutWritePermissionAreNoObstacle)
+{
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+    for (const char* folder : {"Interface/AddOns/TarnwickCore", "Interface/AddOns", "Fonts",
+                               "WTF/Account/ME/SavedVariables", "WTF/Account/ME/Realm/Hero"})
+        fs::permissions(at(game) / folder, readOnly);
+    const std::string why = asPlayer(tmp.path(), [&] {
+        boxes.answer(Answer::Yes);
+        EXPECT_FALSE(ends()) << "a restart for ever";
+        EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), backupNotice()}));
+        EXPECT_EQ(left(), gameOnly());
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+// Before anything is removed, what the packs do not track is copied into a
+// dated backup: the addon settings (on Yes), the player's own addons and fonts.
+TEST_F(Cleanup, ThePlayersOwnFilesAreBackedUpFirst)
+{
+    writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "the player's own addon");
+    writeFile(at(game) / "Fonts/Fight.bak", "the player's DCT/DEX font");
+    writeFile(at(game) / "Fonts/ZYHei.ttf", "a font the player chose");
+    ageAndProtect(at(game) / "Fonts/ZYHei.ttf", fs::perms::owner_read);
+    ageAndProtect(at(game) / "WTF/Account/ME/SavedVariables", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_symlink(tmp / "outside", at(game) / "Interface/AddOns/Linked");
+    const std::vector<std::string> kept = {"WTF/Account/ME/SavedVariables",
+                                           "WTF/Account/ME/Realm/Hero/SavedVariables",
+                                           "WTF/Account/YOU/Deep/er/still/SavedVariables",
+                                           "Interface/AddOns/Mine/Mine.lua",
+                                           "Interface/AddOns/Linked",
+                                           "Fonts/Fight.bak",
+                                           "Fonts/ZYHei.ttf"};
+    std::map<std::string, Snapshot> before;
+    for (const std::string& rel : kept)
+        before[rel] = snapshot(at(game) / rel);
+    // Five older backups: the oldest goes.
+    for (const char* old : {"2020-01-01_00-00-00", "2020-01-02_00-00-00", "2020-01-03_00-00-00",
+                            "2020-01-04_00-00-00", "2020-01-05_00-00-00"})
+        fs::create_directories(data / "backup" / old);
+
+    boxes.answer(Answer::Yes);
+    EXPECT_FALSE(ends());
+    fs::path backup;
+    for (const auto& e : fs::directory_iterator(data / "backup"))
+        backup = std::max(backup, e.path());
+    EXPECT_FALSE(fs::exists(data / "backup/2020-01-01_00-00-00"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(data / "backup"), fs::directory_iterator()), 5);
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), notice("插件配置和自有插件、字体已备份到：\nC:/ProgramData/tarnwick/backup/" + backup.filename().string())}));
+    for (const std::string& rel : kept)
+        EXPECT_EQ(snapshot(backup / rel), before[rel]) << rel;
+    // What the packs brought is not kept: the addon, the master font and its copies.
+    for (const char* rel : {"Interface/AddOns/TarnwickCore", "Fonts/ARKai_T.ttf", "Fonts/FRIZQT__.ttf", "WTF/Config.wtf"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(backup / rel))) << rel;
+    EXPECT_EQ(left(), gameOnly());
+}
+
+TEST_F(Cleanup, FailedBackupRemovesNothing)
+{
+    writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "the player's own addon");
+    writeFile(data / "backup", "a file where the backup folder belongs");
+    const auto before = left();
+    boxes.answer(Answer::No);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("备份插件配置和自有文件失败，未清理任何文件！")}));
+    EXPECT_EQ(left(), before);
+}
+
 TEST_F(Cleanup, HeldFileShowsItsMessageAndRestarts)
 {
     const fs::path held = at(game) / "Interface/AddOns/TarnwickCore/Core.lua";
@@ -356,7 +478,7 @@ TEST_F(Cleanup, WhenTheRestartReturnsTheCleanupGoesOn)
     testing::internal::GetCapturedStdout();
     setImmutable(heldSettings, false);
     setImmutable(heldAddon, false);
-    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("清理插件配置失败，更新器将重启！"),
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), backupNotice(), error("清理插件配置失败，更新器将重启！"),
                                                error("清理插件目录失败，更新器将重启！")}));
     auto expected = gameOnly();
     expected.push_back("Interface/AddOns/TarnwickCore/Core.lua");

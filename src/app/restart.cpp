@@ -3,6 +3,7 @@
 #include "app/diagnostic.h"
 #include "app/globals.h"
 #include "fs/filetree.h"
+#include "fs/pending_writes.h"
 #include "platform/platform.h"
 #include "ui/toolkit.h"
 
@@ -85,6 +86,9 @@ void writeScript(const std::string& file, const std::string& text)
 
 void reStart()
 {
+    // A font or settings file being written by the other worker is finished
+    // first (for a few seconds at most): the script ends this process.
+    waitForPendingWrites(pendingWriteBound);
     const std::string file = scriptPath();
     {
         std::unique_lock lock(scriptMutex());

@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/settings_file.h"
 #include "fs/filetree.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "sync/mirror.h"
 
@@ -112,6 +113,10 @@ void checkPath(const std::string& game)
     if (reachableAt(game)) {
         for (const char* part : layout) {
             const fs::path folder = osPath(game + part);
+            // A link here would lead every write of the program outside the
+            // game folder: it goes (as a link) and a folder takes its place.
+            if (isLink(folder))
+                fs::remove(folder);
             if (!fs::exists(fs::symlink_status(folder)))
                 fs::create_directories(folder);
         }

@@ -117,7 +117,15 @@ bool isWrittenFont(const fs::path& file, const fs::path& fonts)
 std::optional<fs::path> sourceOf(const std::string& chosen, const fs::path& fonts, const fs::path& aside,
                                  const char* copyFailed)
 {
-    const fs::path file = osPath(chosen);
+    fs::path file = osPath(chosen);
+    // The copies never read through a link; one the player picked is theirs
+    // to follow, so it is taken for the file it names.
+    std::error_code ec;
+    if (isLink(file)) {
+        const fs::path target = fs::canonical(file, ec);
+        if (!ec)
+            file = target;
+    }
     if (!isWrittenFont(file, fonts))
         return file;
     try {

@@ -25,9 +25,7 @@ namespace {
 void download(const FontRun& run, const std::string& cache)
 {
     git_repository* cloned = nullptr;
-    const std::string url = cloneAddress(run.host, "fonts");
-    const std::string into = gitPath(osPath(cache));
-    if (git_clone(&cloned, url.c_str(), into.c_str(), nullptr) < 0) {
+    if (clonePack(&cloned, cloneAddress(run.host, "fonts"), cache) < 0) {
         showError("字体下载失败，请换源或重试！");
         return;
     }
@@ -36,15 +34,16 @@ void download(const FontRun& run, const std::string& cache)
 }
 
 // The cache is pulled as it stands; unlike the addon pack it is not reset first.
-void update(const std::string& repoDir)
+void update(const std::string& cache, const std::string& repoDir)
 {
     bool pulled = true;
     {
         Repository repo(openRepository(repoDir));
         if (!repo) {
-            // Only the repository goes: the fonts it left are distributed all the same.
+            // The whole cache goes: a clone into what its repository left
+            // behind would fail on every later run.
             try {
-                forceRemove(osPath(repoDir));
+                forceRemove(osPath(cache));
             } catch (const std::exception&) {
                 restartAfter("清理字体缓存失败，更新器将重启！");
                 return;
@@ -129,10 +128,14 @@ void updateFonts(const FontRun& run)
     if (existsAt(cache) && !existsAt(run.game + "/Fonts/ARKai_T.ttf"))
         removeOrRestart(osPath(cache), "清理字体缓存失败，更新器将重启！");
 
+    // A cache folder without its repository cannot be cloned into: it goes whole.
+    if (!existsAt(repoDir) && existsAt(cache))
+        removeOrRestart(osPath(cache), "清理字体缓存失败，更新器将重启！");
+
     if (!existsAt(repoDir))
         download(run, cache);
     else
-        update(repoDir);
+        update(cache, repoDir);
 
     // Whatever the network gave, the cache's fonts go out again.
     if (existsAt(cache + "/Fonts/ARKai_T.ttf"))

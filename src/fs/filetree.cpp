@@ -1,7 +1,9 @@
 #include "fs/filetree.h"
 
+#include "fs/pending_writes.h"
 #include "platform/native_fs.h"
 
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
@@ -86,7 +88,9 @@ void removeContents(const fs::path& p, ErrorHandler onError)
 // again for each of them. The full path is made only for the handler.
 void removeEntries(const OpenFolder& folder, const fs::path& p, ErrorHandler onError)
 {
-    std::error_code ec;
+    std::error_code ec = folder.allowRemoval();
+    if (ec)
+        onError(RemoveStep::ListFolder, p, ec);
     std::vector<OpenFolder::Entry> entries = folder.entries(ec);
     if (ec) {
         entries.clear();
@@ -132,9 +136,13 @@ void removeContents(const fs::path& p, ErrorHandler onError)
 
 void rm_read_only(RemoveStep, const fs::path& name, const std::error_code&)
 {
+#ifndef _WIN32
+    // Its folder may refuse to lose entries (no write permission), as the folder itself may.
+    allowRemovalIn(name.parent_path());
+#endif
     switch (entryKind(name)) {
     case EntryKind::Link:
-        // Removed as it is, dangling or not; what it names keeps its attribute.
+        // Any link, one to nothing included, goes as a link; what it names stays.
         removeLink(name);
         break;
     case EntryKind::File:
@@ -143,6 +151,9 @@ void rm_read_only(RemoveStep, const fs::path& name, const std::error_code&)
         break;
     case EntryKind::Folder:
         setReadOnly(name, false);
+#ifndef _WIN32
+        allowRemovalIn(name);
+#endif
         removeTree(name, raise);
         break;
     case EntryKind::None:
@@ -152,64 +163,72 @@ void rm_read_only(RemoveStep, const fs::path& name, const std::error_code&)
 
 void forceRemove(const fs::path& p) { removeTree(p, rm_read_only); }
 
-void copyFile(const fs::path& src, const fs::path& dest)
-{
-    // A link in the destination's place is replaced, never written through.
-    if (entryKind(dest) == EntryKind::Link)
-        removeLink(dest);
-    // Tried as a file first: a folder in the way is the rare case, and seen on the way.
-    if (copyFileWithAttribute(src, dest))
-        return;
-    const fs::path target = dest / src.filename();
-    if (entryKind(target) == EntryKind::Link)
-        removeLink(target);
-    if (!copyFileWithAttribute(src, target))
-        throw fs::filesystem_error("copy", src, target, std::make_error_code(std::errc::is_a_directory));
-}
-
 namespace {
 
-// What a listed entry is, links not followed. POSIX listings carry the kind
-// already; on Windows Win32 is asked, since mingw's runtime follows links.
-EntryKind kindOf(const fs::directory_entry& entry)
+[[noreturn]] void copyFailed(const fs::path& src, const fs::path& dest, std::errc why)
 {
-#ifdef _WIN32
-    return entryKind(entry.path());
-#else
-    std::error_code ec;
-    const fs::file_status status = entry.symlink_status(ec);
-    if (ec)
-        return EntryKind::None;
-    if (fs::is_symlink(status))
-        return EntryKind::Link;
-    return fs::is_directory(status) ? EntryKind::Folder : EntryKind::File;
-#endif
+    throw fs::filesystem_error("copy", src, dest, std::make_error_code(why));
 }
 
 } // namespace
 
+void copyFile(const fs::path& src, const fs::path& dest)
+{
+    // A link is never read through: a pack's link may name anything.
+    if (entryKind(src) == EntryKind::Link)
+        copyFailed(src, dest, std::errc::too_many_symbolic_link_levels);
+    fs::path target = dest;
+    if (entryKind(target) == EntryKind::Folder) {
+        target /= src.filename();
+        if (entryKind(target) == EntryKind::Folder)
+            copyFailed(src, target, std::errc::is_a_directory);
+    }
+    // Refused as Windows refuses it, also where the process could write it (root).
+    if (entryKind(target) == EntryKind::File && isReadOnly(target))
+        copyFailed(src, target, std::errc::permission_denied);
+
+    // Written whole beside the old file, then renamed over it: the game never
+    // finds a font cut short, and a link in the way is replaced, never written through.
+    PendingWrite pending;
+    const fs::path part = partFile(target);
+    std::error_code ec;
+    fs::remove(part, ec);
+    try {
+        if (!copyFileWithAttribute(src, part))
+            copyFailed(src, part, std::errc::is_a_directory);
+        fs::rename(part, target);
+    } catch (...) {
+        fs::remove(part, ec);
+        throw;
+    }
+}
+
+void moveEntry(const fs::directory_entry& entry, const fs::path& dest)
+{
+    const fs::path name = entry.path().filename();
+    // Links are not followed, neither here nor at the destination.
+    const EntryKind kind = entryKind(entry);
+    if (kind == EntryKind::File) {
+        copyFile(entry.path(), dest / name);
+        return;
+    }
+    if (kind != EntryKind::Folder)
+        return;
+    const fs::path sub = dest / name;
+    if (entryKind(sub) == EntryKind::Link)
+        removeLink(sub);
+    // Usually new: one mkdir. Missing parents, or a file in the way, are
+    // left to create_directories, which makes the one or refuses the other.
+    std::error_code ec;
+    if (!fs::create_directory(sub, ec) && ec)
+        fs::create_directories(sub);
+    moveFiles(entry.path(), sub);
+}
+
 void moveFiles(const fs::path& cur, const fs::path& dest)
 {
-    for (const fs::directory_entry& entry : fs::directory_iterator(cur)) {
-        const fs::path name = entry.path().filename();
-        // Links in the source are not followed: what they name is not the pack's.
-        const EntryKind kind = kindOf(entry);
-        if (kind == EntryKind::File) {
-            copyFile(entry.path(), dest / name);
-            continue;
-        }
-        if (kind != EntryKind::Folder)
-            continue;
-        const fs::path sub = dest / name;
-        if (entryKind(sub) == EntryKind::Link)
-            removeLink(sub);
-        // Usually new: one mkdir. Missing parents, or a file in the way, are
-        // left to create_directories, which makes the one or refuses the other.
-        std::error_code ec;
-        if (!fs::create_directory(sub, ec) && ec)
-            fs::create_directories(sub);
-        moveFiles(entry.path(), sub);
-    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(cur))
+        moveEntry(entry, dest);
 }
 
 } // namespace tarnwick

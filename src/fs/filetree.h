@@ -12,18 +12,28 @@ namespace tarnwick {
 enum class RemoveStep { IsLink, ListFolder, RemoveFile, RemoveFolder };
 
 // Removes a file or a folder tree whatever read-only attributes its entries
-// carry. A missing path is done already. Links are removed, never entered.
+// carry, and on POSIX whatever write permission its folders lack. A missing
+// path is done already. Links, one to nothing included, are removed as links,
+// never entered.
 void forceRemove(const std::filesystem::path& p);
 
-// The handler of every refused step of forceRemove: looks at `name` alone,
-// clears its read-only attribute and removes it. Throws when that fails too.
+// The handler of every refused step of forceRemove: looks at `name` alone (and
+// the folder that holds it), clears its read-only attribute and removes it; a
+// link is removed as a link. Throws when that fails too.
 void rm_read_only(RemoveStep action, const std::filesystem::path& name, const std::error_code& exc);
 
 // Copies the tree below `cur` onto the folder `dest`: overwrites, never removes.
+// Links are followed on neither side: one in `cur` is passed over, one in the
+// way below `dest` is replaced by a plain folder or file.
 void moveFiles(const std::filesystem::path& cur, const std::filesystem::path& dest);
+// One entry of a folder copied onto `dest` joined with its name, as moveFiles does.
+void moveEntry(const std::filesystem::directory_entry& entry, const std::filesystem::path& dest);
 
 // Copies one file's content and its read-only attribute. An existing folder
-// as destination receives the copy under the source's file name.
+// as destination receives the copy under the source's file name. The copy is
+// written beside the destination and renamed over it, so the old file stays
+// whole until the new one is; a link at the destination is replaced, and a
+// link as source is refused.
 void copyFile(const std::filesystem::path& src, const std::filesystem::path& dest);
 
 } // namespace tarnwick

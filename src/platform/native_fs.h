@@ -68,12 +68,18 @@ public:
     // An entry that is no folder (a file, a link), or an emptied folder.
     std::error_code removeFile(const std::string& name) const;
     std::error_code removeFolder(const std::string& name) const;
+    // Gives the owner the permissions that removing entries needs (write and
+    // search), where the folder lacks them: root ignores them, a player does not.
+    std::error_code allowRemoval() const;
 
 private:
     void* dir_ = nullptr; // DIR*
     int fd_ = -1;
     std::error_code error_;
 };
+
+// The same for a folder by path (listing too): for one that cannot even be opened.
+void allowRemovalIn(const std::filesystem::path& folder) noexcept;
 
 } // namespace tarnwick
 #endif
@@ -88,6 +94,9 @@ bool isLink(const std::filesystem::path& p) noexcept;
 // a link that names nothing are all Link. None where nothing can be seen.
 enum class EntryKind { None, File, Folder, Link };
 EntryKind entryKind(const std::filesystem::path& p) noexcept;
+// The same for a listed entry: POSIX listings carry the kind already; on
+// Windows Win32 is asked, since mingw's runtime follows links.
+EntryKind entryKind(const std::filesystem::directory_entry& entry) noexcept;
 
 // Removes the link at p itself, never what it names; a read-only attribute
 // on the link is cleared first. Throws std::filesystem::filesystem_error.

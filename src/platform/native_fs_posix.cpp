@@ -131,7 +131,8 @@ void discardCut(Fd& out, const fs::path& to) noexcept
 // Opens the file a copy reads, and its status; a folder is refused.
 void openSource(Fd& in, struct stat& src, const fs::path& from, const fs::path& to)
 {
-    in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // A link is never read through: what it names may lie anywhere.
+    in.fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in.fd < 0)
         fail("copy", from, to, errno);
     if (::fstat(in.fd, &src) != 0)
@@ -177,11 +178,10 @@ bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
     if (out.fd < 0) {
         if (errno != EEXIST)
             fail("copy", from, to, errno);
-        out.fd = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+        // Never written through a link (ELOOP): it could name anything.
+        out.fd = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (out.fd < 0 && errno == EISDIR)
             return false;
-        if (out.fd < 0 && errno == ENOENT) // a link to nothing: created where it points, as before
-            out.fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (out.fd < 0)
             fail("copy", from, to, errno);
         if (::fstat(out.fd, &dst) != 0)
@@ -278,6 +278,24 @@ std::error_code OpenFolder::removeFolder(const std::string& name) const
     return std::error_code(errno, std::generic_category());
 }
 
+std::error_code OpenFolder::allowRemoval() const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return std::error_code(errno, std::generic_category());
+    const mode_t needed = S_IRWXU;
+    if ((st.st_mode & needed) != needed && ::fchmod(fd_, (st.st_mode & 07777) | needed) != 0)
+        return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+void allowRemovalIn(const std::filesystem::path& folder) noexcept
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IRWXU) != S_IRWXU)
+        (void)::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+}
+
 bool isLink(const std::filesystem::path& p) noexcept
 {
     struct stat st {};
@@ -292,6 +310,17 @@ EntryKind entryKind(const std::filesystem::path& p) noexcept
     if (S_ISLNK(st.st_mode))
         return EntryKind::Link;
     return S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::File;
+}
+
+EntryKind entryKind(const std::filesystem::directory_entry& entry) noexcept
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = entry.symlink_status(ec);
+    if (ec || !std::filesystem::exists(status))
+        return EntryKind::None;
+    if (std::filesystem::is_symlink(status))
+        return EntryKind::Link;
+    return std::filesystem::is_directory(status) ? EntryKind::Folder : EntryKind::File;
 }
 
 void removeLink(const std::filesystem::path& p)

@@ -184,6 +184,8 @@ EntryKind entryKind(const fs::path& p) noexcept
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
 }
 
+EntryKind entryKind(const fs::directory_entry& entry) noexcept { return entryKind(entry.path()); }
+
 void removeLink(const fs::path& p)
 {
     // A link to a folder and a junction are folders to Win32; a file link is a file.

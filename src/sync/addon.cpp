@@ -7,15 +7,21 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/thread_run.h"
+#include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
+#include "sync/untracked.h"
 #include "ui/toolkit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -119,26 +125,124 @@ void adoptCopies(git_repository* repo)
 
 namespace {
 
-void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir)
+// Whether `p` lies in `folder` (or is it).
+bool within(const fs::path& p, const fs::path& folder)
+{
+    const fs::path a = p.lexically_normal();
+    const fs::path b = folder.lexically_normal();
+    return std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end();
+}
+
+// Whether the repository opens and knows the commit an install resets to.
+bool resolvesMaster(git_repository* repo)
+{
+    git_oid id;
+    return repo && git_reference_name_to_id(&id, repo, "refs/remotes/origin/master") == 0;
+}
+
+// The player's own DCT/DEX font in the pack's place is kept in "Fight.bak"
+// and put back at the end of every run: overwriting it loses nothing.
+std::function<bool(const fs::path&)> keptInFightBak(const fs::path& game)
+{
+    return [game](const fs::path& p) {
+        const fs::path font = game / "Fonts" / "Fight.ttf";
+        const fs::path backup = game / "Fonts" / "Fight.bak";
+        std::error_code ec;
+        if (p != font || !fs::is_regular_file(fs::symlink_status(p, ec))
+            || !fs::is_regular_file(fs::symlink_status(backup, ec)) || fs::file_size(p, ec) != fs::file_size(backup, ec))
+            return false;
+        std::ifstream a(p, std::ios::binary), b(backup, std::ios::binary);
+        return a && b
+               && std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                             std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+    };
+}
+
+// Sets aside what a hard reset to the fetched commit would overwrite of the
+// player's untracked files.
+void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& game)
+{
+    try {
+        git_oid id;
+        gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
+        git_index* raw = nullptr;
+        gitCheck(git_repository_index(&raw, repo));
+        Index tracked(raw);
+        Index target(indexOfTree(repo, id));
+        setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game));
+    } catch (const GitError&) {
+        // Nothing to reset to: the reset itself fails and says so.
+    }
+}
+
+// The repository first, so that a pack file that cannot be written now (held
+// by the running game) leaves a complete repository, not a full download.
+void copyPack(const fs::path& cache, const fs::path& game)
+{
+    const fs::directory_entry repository(cache / ".git");
+    moveEntry(repository, game);
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
+        if (entry.path().filename() != ".git")
+            moveEntry(entry, game);
+    }
+}
+
+void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
     git_repository* cloned = nullptr;
-    const std::string url = cloneAddress(run.host, "classic");
-    const std::string into = gitPath(osPath(cache));
-    if (git_clone(&cloned, url.c_str(), into.c_str(), nullptr) < 0) {
+    if (clonePack(&cloned, cloneAddress(run.host, "classic"), cache) < 0) {
         showError("插件下载失败，请换源或重试！");
         return;
     }
-    git_repository_free(cloned);
+    Repository clone(cloned);
+    const fs::path game = osPath(run.game);
 
-    try {
-        moveFiles(osPath(cache), osPath(run.game));
-    } catch (const std::exception&) {
-        // A half-copied repository would open and then fail every update; without
-        // it the next run finds a stale cache and installs afresh.
+    // A pack without master cannot be installed: nothing reaches the game
+    // folder, and the clone goes so the next run starts afresh.
+    if (!resolvesMaster(clone.get())) {
+        clone.reset();
         try {
-            forceRemove(osPath(repoDir));
+            forceRemove(osPath(cache));
         } catch (const std::exception&) {
         }
+        showError("插件下载失败，请换源或重试！");
+        return;
+    }
+    // Whatever of the player's the copy would overwrite is set aside first.
+    try {
+        git_index* raw = nullptr;
+        gitCheck(git_repository_index(&raw, clone.get()));
+        Index target(raw);
+        setAside(backup, game, nullptr, target.get(), keptInFightBak(game));
+    } catch (const BackupFailed&) {
+        restartAfter("备份玩家文件失败，更新器将重启！");
+        return;
+    } catch (const std::exception&) {
+        showError("插件下载失败，请换源或重试！");
+        return;
+    }
+    clone.reset();
+
+    try {
+        copyPack(osPath(cache), game);
+    } catch (const fs::filesystem_error& e) {
+        // A repository cut short would open and then fail every update: it
+        // goes. A complete one stays, and the next update fills in the rest.
+        const fs::path repository = osPath(repoDir);
+        bool whole = !within(e.path1(), repository) && (e.path2().empty() || !within(e.path2(), repository))
+                     && !within(e.path1(), osPath(cache + "/.git"));
+        if (whole) {
+            Repository copied(existsAt(repoDir) ? openRepository(repoDir) : nullptr);
+            whole = resolvesMaster(copied.get());
+        }
+        if (!whole) {
+            try {
+                forceRemove(repository);
+            } catch (const std::exception&) {
+            }
+        }
+        restartAfter("拷贝插件失败，更新器将重启！");
+    } catch (const std::exception&) {
         restartAfter("拷贝插件失败，更新器将重启！");
     }
     if (!existsAt(repoDir))
@@ -153,7 +257,11 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     }
     try {
         adoptCopies(repo.get());
+        setAsideBeforeReset(backup, repo.get(), game);
         resetToFetched(repo.get());
+    } catch (const BackupFailed&) {
+        restartAfter("备份玩家文件失败，更新器将重启！");
+        return;
     } catch (const std::exception&) {
         showError("插件下载失败，请换源或重试！");
         return;
@@ -161,16 +269,26 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     showSuccess("插件下载完毕！");
 }
 
-void update(const std::string& repoDir)
+void update(const std::string& game, const std::string& repoDir, Backup& backup)
 {
     Repository repo(openRepository(repoDir));
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理历史缓存失败，更新器将重启！");
         return;
     }
+    const fs::path workdir = osPath(game);
     try {
+        setAsideBeforeReset(backup, repo.get(), workdir);
         resetToFetched(repo.get());
-        pull(repo.get());
+        pull(repo.get(), "origin", "master", [&](git_index* target) {
+            git_index* raw = nullptr;
+            gitCheck(git_repository_index(&raw, repo.get()));
+            Index tracked(raw);
+            setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
+        });
+    } catch (const BackupFailed&) {
+        restartAfter("备份玩家文件失败，更新器将重启！");
+        return;
     } catch (const std::exception&) {
         showError("插件更新失败，请换源或重试！");
         return;
@@ -192,6 +310,8 @@ void restoreFightFont(const std::string& game)
 }
 
 } // namespace
+
+std::string backupFolder() { return datafolder + "/backup"; }
 
 std::string cloneAddress(const std::string& host, const std::string& pack)
 {
@@ -235,10 +355,20 @@ void updateAddon(const AddonRun& run)
     if (laidOut) {
         if (existsAt(cache) && !existsAt(repoDir))
             removeOrRestart(osPath(cache), "清理历史缓存失败，更新器将重启！");
+        Backup backup(osPath(backupFolder()));
         if (!existsAt(repoDir))
-            firstInstall(run, cache, repoDir);
+            firstInstall(run, cache, repoDir, backup);
         else
-            update(repoDir);
+            update(run.game, repoDir, backup);
+        // After the run's own box: where the player's files went.
+        if (backup.used()) {
+            showNotice("你的部分文件与插件包冲突，已移入备份文件夹：\n" + backupFolder() + "/" + backup.name());
+            try {
+                pruneBackups(osPath(backupFolder()));
+            } catch (const std::exception&) {
+                diagnostic("清理旧备份失败！");
+            }
+        }
     }
     restoreFightFont(run.game);
     toolkit().setButtonEnabled(GameButton::Addon, true);

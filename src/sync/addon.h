@@ -25,6 +25,9 @@ void updateAddon(const AddonRun& run);
 // the pack is current or offers the update.
 void checkUpdate();
 
+// The folder in the data folder that takes the player's files set aside, as held.
+std::string backupFolder();
+
 // The clone address of a pack on a mirror host: "https://" + host + "/tarnwick/" + pack + ".git".
 std::string cloneAddress(const std::string& host, const std::string& pack);
 

@@ -3,6 +3,7 @@
 #include "app/diagnostic.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
+#include "sync/untracked.h"
 
 #include <string>
 
@@ -14,6 +15,38 @@ void gitInit()
     (void)once;
 }
 
+namespace {
+
+// A pack's symbolic links are checked out as small files holding their target,
+// as git does on Windows: a link in the game folder or a cache could lead any
+// later write outside. Set before any checkout; the repository is opened
+// afresh so that no setting read before the change stays in use.
+int withoutLinks(git_repository** repo, const std::string& gitFolder)
+{
+    git_config* raw = nullptr;
+    if (git_repository_config(&raw, *repo) < 0)
+        return -1;
+    int value = 1;
+    const bool set = git_config_get_bool(&value, raw, "core.symlinks") == 0 && value == 0;
+    const int rc = set ? 0 : git_config_set_bool(raw, "core.symlinks", 0);
+    git_config_free(raw);
+    if (rc < 0 || set)
+        return rc;
+    git_repository_free(*repo);
+    *repo = nullptr;
+    return git_repository_open_ext(repo, gitFolder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+}
+
+int createWithoutLinks(git_repository** out, const char* path, int bare, void*)
+{
+    const int rc = git_repository_init(out, path, static_cast<unsigned>(bare));
+    if (rc < 0)
+        return rc;
+    return withoutLinks(out, path);
+}
+
+} // namespace
+
 git_repository* openRepository(const std::string& gitFolder)
 {
     gitInit();
@@ -21,7 +54,20 @@ git_repository* openRepository(const std::string& gitFolder)
     const std::string folder = gitPath(osPath(gitFolder));
     if (git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
         return nullptr;
+    // A repository made before links were refused learns it now; one whose
+    // configuration cannot be written is still used as it is.
+    if (withoutLinks(&repo, folder) < 0 && repo == nullptr)
+        git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     return repo;
+}
+
+int clonePack(git_repository** out, const std::string& url, const std::string& folder)
+{
+    gitInit();
+    git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
+    opts.repository_cb = createWithoutLinks;
+    const std::string into = gitPath(osPath(folder));
+    return git_clone(out, url.c_str(), into.c_str(), &opts);
 }
 
 namespace {
@@ -33,8 +79,12 @@ git_checkout_options safeCheckout()
     return opts;
 }
 
-void fastForward(git_repository* repo, const git_oid& target, const std::string& branch)
+void fastForward(git_repository* repo, const git_oid& target, const std::string& branch, const BeforeCheckout& before)
 {
+    if (before) {
+        Index shown(indexOfTree(repo, target));
+        before(shown.get());
+    }
     git_commit* raw = nullptr;
     gitCheck(git_commit_lookup(&raw, repo, &target));
     Commit commit(raw);
@@ -63,8 +113,28 @@ void fastForward(git_repository* repo, const git_oid& target, const std::string&
     git_reference_free(movedHead);
 }
 
-void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const git_oid& theirId)
+// The index a merge of `theirId` into HEAD would write, conflicts included.
+Index mergedIndex(git_repository* repo, const git_oid& theirId)
 {
+    git_reference* rawHead = nullptr;
+    gitCheck(git_repository_head(&rawHead, repo));
+    Reference head(rawHead);
+    git_commit* rawOurs = nullptr;
+    gitCheck(git_commit_lookup(&rawOurs, repo, git_reference_target(head.get())));
+    Commit ours(rawOurs);
+    git_commit* rawTheirs = nullptr;
+    gitCheck(git_commit_lookup(&rawTheirs, repo, &theirId));
+    Commit theirs(rawTheirs);
+    git_index* raw = nullptr;
+    gitCheck(git_merge_commits(&raw, repo, ours.get(), theirs.get(), nullptr));
+    return Index(raw);
+}
+
+void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const git_oid& theirId,
+                    const BeforeCheckout& before)
+{
+    if (before)
+        before(mergedIndex(repo, theirId).get());
     const git_merge_options mergeOpts = GIT_MERGE_OPTIONS_INIT;
     const git_checkout_options checkout = safeCheckout();
     const git_annotated_commit* heads[] = {theirs};
@@ -140,7 +210,8 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
     return fetched;
 }
 
-void pull(git_repository* repo, const std::string& remoteName, const std::string& branch)
+void pull(git_repository* repo, const std::string& remoteName, const std::string& branch,
+          const BeforeCheckout& before)
 {
     const auto fetched = fetchAndAnalyse(repo, remoteName, branch);
     if (!fetched)
@@ -152,11 +223,11 @@ void pull(git_repository* repo, const std::string& remoteName, const std::string
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
         return;
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
-        fastForward(repo, theirId, branch);
+        fastForward(repo, theirId, branch, before);
         return;
     }
     if (analysis & GIT_MERGE_ANALYSIS_NORMAL) {
-        mergeAndCommit(repo, fetched->commit.get(), theirId);
+        mergeAndCommit(repo, fetched->commit.get(), theirId, before);
         return;
     }
     throw std::runtime_error("Unknown merge analysis result");

@@ -3,6 +3,7 @@
 #include "sync/git_handles.h"
 
 #include <git2.h>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,11 @@ namespace tarnwick {
 // Brings a clone up to date with `branch` of `remote`: fetch, then nothing,
 // a fast-forward, or a merge committed as "Merge!". Returns normally when the
 // repository has no such remote. Throws on every failure, never shows anything.
-void pull(git_repository* repo, const std::string& remote = "origin", const std::string& branch = "master");
+// `before`, when given, is shown the index of what the fast-forward or merge
+// is about to write, before any file is written; a throw from it ends pull.
+using BeforeCheckout = std::function<void(git_index* target)>;
+void pull(git_repository* repo, const std::string& remote = "origin", const std::string& branch = "master",
+          const BeforeCheckout& before = {});
 
 // The first half of pull: fetches, then tells how the fetched commit relates
 // to HEAD. nullopt when the repository has no such remote; throws on failure.
@@ -23,7 +28,13 @@ struct Fetched {
 std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remote = "origin",
                                        const std::string& branch = "master");
 
-// Opens the repository whose ".git" folder is `gitFolder`; nullptr when it does not open.
+// Opens the repository whose ".git" folder is `gitFolder`; nullptr when it
+// does not open. Its checkouts write no symbolic links from then on.
 git_repository* openRepository(const std::string& gitFolder);
+
+// git_clone with libgit2's defaults into `folder` (a path as held), except
+// that the clone's checkouts write no symbolic links: a link in the pack
+// becomes a small file holding its target, as git does on Windows.
+int clonePack(git_repository** out, const std::string& url, const std::string& folder);
 
 } // namespace tarnwick

@@ -3,14 +3,20 @@
 #include "app/globals.h"
 #include "app/jobs.h"
 #include "app/restart.h"
+#include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
+#include "sync/addon.h"
+#include "sync/git_handles.h"
+#include "sync/pull.h"
 #include "ui/toolkit.h"
 
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -18,6 +24,9 @@ namespace tarnwick {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether "/WTF/Account" is a folder reached through no link.
+bool accountWalkable(const std::string& game);
 
 // The subfolders of `folder`, listed before it may be removed, as a walk from
 // the top down lists them; links are never entered. nullopt when the folder
@@ -52,15 +61,135 @@ void walkSavedVariables(const fs::path& folder)
 
 void cleanSavedVariables(const std::string& game)
 {
-    const fs::path account = osPath(game + "/WTF/Account");
-    std::error_code ec;
-    if (!fs::exists(account, ec))
+    // Never through a link: the settings it leads to are not this game's.
+    if (!accountWalkable(game))
         return;
+    const fs::path account = osPath(game + "/WTF/Account");
     try {
         walkSavedVariables(account);
     } catch (const fs::filesystem_error&) {
         restartAfter("清理插件配置失败，更新器将重启！");
     }
+}
+
+// Every settings folder the walk would remove, outermost only.
+void findSavedVariables(const fs::path& folder, std::vector<fs::path>& found)
+{
+    const auto below = subfolders(folder);
+    if (!below)
+        return;
+    if (isSavedVariables(folder.filename().string())) {
+        found.push_back(folder);
+        return;
+    }
+    for (const fs::path& sub : *below)
+        findSavedVariables(sub, found);
+}
+
+bool accountWalkable(const std::string& game)
+{
+    return !isLink(osPath(game + "/WTF")) && entryKind(osPath(game + "/WTF/Account")) == EntryKind::Folder;
+}
+
+std::string folded(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// What the packs put below the game folder: the paths their repositories
+// track, and the master font's content, which the font update copies over
+// fifteen names.
+struct PackFiles {
+    std::set<std::string> paths; // folded, "/"-separated below the game folder
+    std::vector<git_oid> copied;
+
+    void addIndex(const std::string& gitFolder, const std::string& under)
+    {
+        Repository repo(openRepository(gitFolder));
+        git_index* raw = nullptr;
+        if (!repo || git_repository_index(&raw, repo.get()) < 0)
+            return;
+        Index index(raw);
+        for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
+            const git_index_entry* e = git_index_get_byindex(index.get(), i);
+            const std::string_view path = e->path;
+            if (!path.starts_with(under))
+                continue;
+            paths.insert(folded(path));
+            if (folded(path) == "fonts/arkai_t.ttf")
+                copied.push_back(e->id);
+        }
+    }
+
+    bool holds(const fs::path& file, const std::string& rel) const
+    {
+        if (paths.count(folded(rel)) != 0)
+            return true;
+        git_oid id;
+        const std::string path = gitPath(file);
+        if (copied.empty() || git_odb_hashfile(&id, path.c_str(), GIT_OBJECT_BLOB) != 0)
+            return false;
+        for (const git_oid& master : copied) {
+            if (git_oid_equal(&id, &master))
+                return true;
+        }
+        return false;
+    }
+};
+
+PackFiles packFiles(const std::string& game)
+{
+    gitInit();
+    PackFiles pack;
+    pack.addIndex(game + "/.git", "");
+    std::error_code ec;
+    const fs::path caches = osPath(game + "/tarnwick/Fonts");
+    for (fs::directory_iterator it(caches, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isLink(it->path()))
+            pack.addIndex(game + "/tarnwick/Fonts/" + it->path().filename().string() + "/.git", "Fonts/");
+    }
+    return pack;
+}
+
+// The player's own files below `folder`: what neither pack tracks. Links are
+// kept as links, never followed.
+void findOwnFiles(const fs::path& game, const fs::path& folder, const PackFiles& pack, std::vector<fs::path>& found)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const EntryKind kind = entryKind(*it);
+        if (kind == EntryKind::Folder) {
+            findOwnFiles(game, it->path(), pack, found);
+        } else if (kind != EntryKind::None) {
+            if (!pack.holds(it->path(), it->path().lexically_relative(game).generic_string()))
+                found.push_back(it->path());
+        }
+    }
+    if (ec)
+        throw fs::filesystem_error("list", folder, ec);
+}
+
+// Copies into a dated backup what the cleanup is about to remove of the
+// player's. Throws when any of it cannot be copied.
+void backUp(Backup& backup, const std::string& game, bool settings)
+{
+    const fs::path base = osPath(game);
+    std::vector<fs::path> keep;
+    if (settings && accountWalkable(game))
+        findSavedVariables(osPath(game + "/WTF/Account"), keep);
+    const PackFiles pack = packFiles(game);
+    for (const char* part : {"/Interface", "/Fonts"}) {
+        const fs::path folder = osPath(game + part);
+        if (entryKind(folder) == EntryKind::Folder)
+            findOwnFiles(base, folder, pack, keep);
+    }
+    for (const fs::path& p : keep)
+        backup.copyIn(base, p);
 }
 
 } // namespace
@@ -87,6 +216,24 @@ void cleanData()
         toolkit().ask(Question::YesNoCancel, "是否同时清理插件配置(不含游戏设置)？", BoxParent::MainWindow);
     if (answer != Answer::Yes && answer != Answer::No)
         return;
+
+    // Nothing is removed before the player's own files are safe.
+    Backup backup(osPath(backupFolder()));
+    try {
+        backUp(backup, game, answer == Answer::Yes);
+    } catch (const std::exception&) {
+        showError("备份插件配置和自有文件失败，未清理任何文件！");
+        return;
+    }
+    // Said before the removal, which a restart may end.
+    if (backup.used()) {
+        showNotice("插件配置和自有插件、字体已备份到：\n" + backupFolder() + "/" + backup.name());
+        try {
+            pruneBackups(osPath(backupFolder()));
+        } catch (const std::exception&) {
+        }
+    }
+
     if (answer == Answer::Yes)
         cleanSavedVariables(game);
 
@@ -104,6 +251,7 @@ void cleanData()
         if (existsAt(p))
             removeOrRestart(p, message);
     }
+
 }
 
 } // namespace tarnwick

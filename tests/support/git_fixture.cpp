@@ -169,6 +169,30 @@ std::string PackRepo::commit(const std::string& message)
     return trimmed(git(work_, {"rev-parse", "HEAD"}));
 }
 
+void PackRepo::link(const std::string& relative, const std::string& target)
+{
+    fs::create_directories((work_ / relative).parent_path());
+    fs::remove_all(work_ / relative);
+    fs::create_symlink(target, work_ / relative);
+}
+
+std::string PackRepo::rewrite(const std::string& message)
+{
+    git(work_, {"add", "-A"});
+    git(work_, {"commit", "-q", "--amend", "--allow-empty", "-m", message});
+    for (const auto& mirror : mirrors_)
+        git(work_, {"push", "-q", "--force", bare(mirror).string(), "master:master"});
+    return trimmed(git(work_, {"rev-parse", "HEAD"}));
+}
+
+void PackRepo::renameMaster(const std::string& name)
+{
+    for (const auto& mirror : mirrors_) {
+        git(bare(mirror), {"branch", "-m", "master", name});
+        git(bare(mirror), {"symbolic-ref", "HEAD", "refs/heads/" + name});
+    }
+}
+
 std::string PackRepo::head(const std::string& mirror) const
 {
     return trimmed(git(bare(mirror), {"rev-parse", "refs/heads/master"}));

@@ -29,6 +29,14 @@ public:
     // commit and are dropped from the work clone, whose master stays put.
     std::string commitOnly(const std::string& mirror, const std::string& message);
 
+    // A symbolic link in the work clone, committed as a link (mode 120000).
+    void link(const std::string& relative, const std::string& target);
+    // Rewrites the last commit with the pending changes and force-pushes it:
+    // a history that the clones' master does not contain.
+    std::string rewrite(const std::string& message);
+    // Renames master on every mirror (the mirror's default branch follows).
+    void renameMaster(const std::string& name);
+
     const std::filesystem::path& workTree() const { return work_; }
     std::filesystem::path bare(const std::string& mirror) const;
 

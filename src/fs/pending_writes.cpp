@@ -1,0 +1,45 @@
+#include "fs/pending_writes.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace tarnwick {
+
+namespace {
+
+std::mutex mutex;
+std::condition_variable idle;
+int underWay = 0;
+
+} // namespace
+
+PendingWrite::PendingWrite()
+{
+    std::lock_guard lock(mutex);
+    ++underWay;
+}
+
+PendingWrite::~PendingWrite()
+{
+    std::lock_guard lock(mutex);
+    if (--underWay == 0)
+        idle.notify_all();
+}
+
+bool waitForPendingWrites(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(mutex);
+    return idle.wait_for(lock, bound, [] { return underWay == 0; });
+}
+
+std::filesystem::path partFile(const std::filesystem::path& p)
+{
+    // Built up in place: GCC 12 at -O3 misreads "." + name as an overlapping copy.
+    std::string name = p.filename().string();
+    name.insert(name.begin(), '.');
+    name += ".tarnwick-part";
+    return p.parent_path() / name;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,191 @@
+#include "sync/untracked.h"
+
+#include "fs/backup.h"
+#include "platform/native_fs.h"
+#include "sync/git_handles.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string folded(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string nameOf(const fs::path& p)
+{
+    const auto u8 = p.filename().u8string();
+    return {reinterpret_cast<const char*>(u8.data()), u8.size()};
+}
+
+// The pack's paths as a tree, keyed by folded name.
+struct Node {
+    std::map<std::string, Node> children;
+    const git_index_entry* file = nullptr;
+};
+
+class Finder {
+public:
+    Finder(git_index* tracked, std::vector<fs::path>& found) : found_(found)
+    {
+        if (!tracked)
+            return;
+        const std::size_t count = git_index_entrycount(tracked);
+        for (std::size_t i = 0; i < count; ++i) {
+            const git_index_entry* e = git_index_get_byindex(tracked, i);
+            std::string path = folded(e->path);
+            // Its folders count as tracked too.
+            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+                trackedFolders_.insert(path.substr(0, cut));
+            tracked_.insert(std::move(path));
+        }
+    }
+
+    // Walks the real folders that match `node` in letter case or not.
+    void walk(const Node& node, const std::vector<std::pair<fs::path, std::string>>& folders)
+    {
+        std::map<const Node*, std::vector<std::pair<fs::path, std::string>>> below;
+        for (const auto& [folder, rel] : folders) {
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string name = nameOf(it->path());
+                const auto child = node.children.find(folded(name));
+                if (child == node.children.end())
+                    continue;
+                const std::string path = rel.empty() ? name : rel + "/" + name;
+                const EntryKind kind = entryKind(*it);
+                if (child->second.file) {
+                    if (kind == EntryKind::File) {
+                        if (!isTracked(path) && !sameContent(it->path(), *child->second.file))
+                            found_.push_back(it->path());
+                    } else if (kind == EntryKind::Folder) {
+                        collectUntracked(it->path(), path);
+                    } else if (!isTracked(path)) {
+                        found_.push_back(it->path());
+                    }
+                } else if (kind == EntryKind::Folder) {
+                    below[&child->second].emplace_back(it->path(), path);
+                } else if (!isTracked(path)) {
+                    found_.push_back(it->path());
+                }
+            }
+        }
+        for (const auto& [child, real] : below)
+            walk(*child, real);
+    }
+
+private:
+    bool isTracked(const std::string& path) const { return tracked_.count(folded(path)) != 0; }
+
+    static bool sameContent(const fs::path& file, const git_index_entry& entry)
+    {
+        git_oid id;
+        const std::string path = gitPath(file);
+        return git_odb_hashfile(&id, path.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&id, &entry.id);
+    }
+
+    // A folder where the pack now has a file: what in it is not the pack's own
+    // (links included). A folder holding nothing of the pack's goes whole; the
+    // pack's files are left for the checkout, which removes them itself.
+    void collectUntracked(const fs::path& folder, const std::string& rel)
+    {
+        if (trackedFolders_.count(folded(rel)) == 0) {
+            std::error_code ec;
+            if (!fs::is_empty(folder, ec))
+                found_.push_back(folder);
+            return;
+        }
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string path = rel + "/" + nameOf(it->path());
+            if (entryKind(*it) == EntryKind::Folder)
+                collectUntracked(it->path(), path);
+            else if (!isTracked(path))
+                found_.push_back(it->path());
+        }
+    }
+
+    std::set<std::string> tracked_;
+    std::set<std::string> trackedFolders_;
+    std::vector<fs::path>& found_;
+};
+
+} // namespace
+
+std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_index* target)
+{
+    Node root;
+    const std::size_t count = git_index_entrycount(target);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(target, i);
+        if (e->mode == GIT_FILEMODE_COMMIT)
+            continue; // a submodule writes no file
+        Node* node = &root;
+        std::string_view rest = e->path;
+        bool repository = false;
+        for (;;) {
+            const auto cut = rest.find('/');
+            const std::string part = folded(rest.substr(0, cut));
+            repository = repository || part == ".git";
+            node = &node->children[part];
+            if (cut == std::string_view::npos)
+                break;
+            rest = rest.substr(cut + 1);
+        }
+        if (!repository)
+            node->file = e;
+    }
+    // ".git" itself is the repository's, never the player's.
+    root.children.erase(".git");
+
+    std::vector<fs::path> found;
+    Finder finder(tracked, found);
+    finder.walk(root, {{workdir, ""}});
+    return found;
+}
+
+void setAside(Backup& backup, const fs::path& workdir, git_index* tracked, git_index* target,
+              const std::function<bool(const fs::path&)>& spare)
+{
+    std::vector<fs::path> found;
+    try {
+        found = inTheWay(workdir, tracked, target);
+        for (const fs::path& p : found) {
+            if (!spare || !spare(p))
+                backup.moveIn(workdir, p);
+        }
+    } catch (const std::exception& e) {
+        throw BackupFailed(e.what());
+    }
+}
+
+git_index* indexOfTree(git_repository* repo, const git_oid& commit)
+{
+    git_commit* rawCommit = nullptr;
+    gitCheck(git_commit_lookup(&rawCommit, repo, &commit));
+    Commit c(rawCommit);
+    git_tree* rawTree = nullptr;
+    gitCheck(git_commit_tree(&rawTree, c.get()));
+    Tree tree(rawTree);
+    git_index* raw = nullptr;
+    gitCheck(git_index_new(&raw));
+    Index index(raw);
+    gitCheck(git_index_read_tree(index.get(), tree.get()));
+    return index.release();
+}
+
+} // namespace tarnwick

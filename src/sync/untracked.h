@@ -1,0 +1,40 @@
+#pragma once
+// The player's untracked files in the way of a pack. A checkout, a hard reset
+// or a copy-over of the pack writes the pack's files whatever stands at their
+// paths: a file of the player's there, or a folder where the pack now has a
+// file, would be lost. Such paths are found first and set aside.
+
+#include <git2.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace tarnwick {
+
+class Backup;
+
+// The entries below `workdir` that writing the files of `target` would
+// overwrite or remove although `tracked` (null: nothing is tracked) does not
+// track them. Names are compared without regard to letter case, as Windows
+// compares them. A file that already holds the content the pack brings is
+// not in the way; a folder is, when something in it is untracked; a link or
+// any other entry is, wherever the pack needs a file or folder.
+std::vector<std::filesystem::path> inTheWay(const std::filesystem::path& workdir, git_index* tracked,
+                                            git_index* target);
+
+// A failure to set the player's files aside: the run must not go on.
+struct BackupFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// inTheWay, then each path found moved into `backup`, except those `spare`
+// names (kept elsewhere already). Throws BackupFailed.
+void setAside(Backup& backup, const std::filesystem::path& workdir, git_index* tracked, git_index* target,
+              const std::function<bool(const std::filesystem::path&)>& spare = {});
+
+// The index of a commit's tree, in memory.
+git_index* indexOfTree(git_repository* repo, const git_oid& commit);
+
+} // namespace tarnwick
