@@ -108,6 +108,9 @@ start_from_zip() {
   zip=$(bash scripts/package-windows.sh 2>/dev/null | tail -n 1) && [ -f "$zip" ] || return 1
   mkdir -p "$prefix"
   WINEPREFIX=$prefix WINEPATH= wine wineboot --init >/dev/null 2>&1
+  # The set-up's wineserver and desktop have no display: the program must
+  # start a session of its own under Xvfb, or its windows go nowhere.
+  WINEPREFIX=$prefix "$wineserver" -w
   unzip -q "$zip" -d "$prefix/drive_c" || return 1
   local folder; folder=$(basename "$zip" .zip)
   cp "$tests/window_closer.exe" "$prefix/drive_c/"
@@ -124,7 +127,10 @@ start_from_zip() {
       else
         echo "no window showed"; status=10
       fi
-      "$WINE" "C:\\window_closer.exe" close "$TITLE" || { echo "the program did not end cleanly ($?)"; status=11; }
+      if ! "$WINE" "C:\\window_closer.exe" close "$TITLE"; then
+        echo "the program did not end when its windows were closed"; status=11
+        kill "$program" 2>/dev/null
+      fi
       wait "$program" || true
       exit "$status"'
 }
