@@ -200,12 +200,12 @@ ensure_deb_src() {
 # where it stopped (ninja rebuilds whatever a cut left half-written); make
 # does not know that, so the other packages start again from a fresh tree.
 fetch() {
-  local name=$1 keep=${2:-} spec="" s
+  local name=$1 keep=${2:-} pin="" s
   for s in "${sources[@]}"; do
-    [ "${s%%=*}" = "$name" ] && spec=$s
+    [ "${s%%=*}" = "$name" ] && pin=$s
   done
-  [ -n "$spec" ] || die "no pinned version for $name"
-  local version=${spec#*=}
+  [ -n "$pin" ] || die "no pinned version for $name"
+  local version=${pin#*=}
   local upstream=${version#*:}
   upstream=${upstream%-*}
   srcdir=$work/src/$name-$upstream
@@ -218,10 +218,10 @@ fetch() {
   # apt drops to the _apt user for downloads and warns when it cannot write here.
   chmod 755 "$work" "$work/src" 2>/dev/null || true
   chown _apt "$dl" 2>/dev/null || true
-  log "  fetching $spec"
+  log "  fetching $pin"
   # Files already there and whole are not fetched again.
-  (cd "$dl" && apt-get source --download-only -qq "$spec") >>"$current_log" 2>&1 ||
-    die "could not fetch the source package $spec (is a deb-src entry there, does the version still download?)"
+  (cd "$dl" && apt-get source --download-only -qq "$pin") >>"$current_log" 2>&1 ||
+    die "could not fetch the source package $pin (is a deb-src entry there, does the version still download?)"
   rm -rf "$srcdir"
   # apt checked the files against the signed index; the .dsc's own
   # signature would need Debian's keyring.
