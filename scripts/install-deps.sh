@@ -5,7 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config git ca-certificates openssl
   libgit2-dev libcurl4-openssl-dev libssl-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libgtest-dev googletest libcpp-httplib-dev zlib1g-dev
   xvfb xauth fonts-wqy-microhei
   g++-mingw-w64-x86-64 wine64 zip unzip

@@ -8,6 +8,7 @@
 #include "ui/main_window.h"
 #include "ui/guard.h"
 #include "ui/qt_toolkit.h"
+#include "ui/translation.h"
 
 #ifdef _WIN32
 #include "platform/windows_platform.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
     setPlatform(system);
 
     QApplication app(argc, argv);
+    installQtTranslation(app);
     QWidget window;
     root = &window;
     root->hide();

@@ -1,4 +1,5 @@
 #include "app/jobs.h"
+#include "app/startup.h"
 #include "fs/filetree.h"
 #include "platform/http_client.h"
 #include "platform/native_fs.h"
@@ -342,6 +343,82 @@ TEST_F(Addon, DamagedRepositoryIsRemovedSilently)
 
     run(); // the next run installs afresh
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+}
+
+// A repository that opens but cannot name its commits would fail every check
+// and update; it is removed like one that does not open.
+TEST_F(Addon, RepositoryThatOpensButIsDamagedIsRemoved)
+{
+    const std::function<void()> damages[] = {
+        [&] { writeFile(at(game) / ".git" / "HEAD", "ref: refs/heads/gone\n"); },
+        [&] { git(at(game), {"update-ref", "-d", "refs/remotes/origin/master"}); },
+        [&] { writeFile(at(game) / ".git" / "HEAD", "0123456789012345678901234567890123456789\n"); },
+    };
+    for (std::size_t i = 0; i < std::size(damages); ++i) {
+        SCOPED_TRACE(i);
+        for (const bool check : {true, false}) {
+            install();
+            damages[i]();
+            if (check)
+                checkUpdate();
+            else
+                run();
+            EXPECT_TRUE(boxes.boxes().empty());
+            EXPECT_FALSE(fs::exists(at(game) / ".git"));
+        }
+    }
+    run(); // the next press installs afresh
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+    EXPECT_EQ(head(), pack.head());
+}
+
+// The layout names the addons folder "Interface/Addons", the pack
+// "Interface/AddOns". Windows sees one folder; on Linux there must not be
+// two, or which one the game reads under Wine would be chance.
+TEST_F(Addon, OneAddonsFolderWhateverTheLetterCase)
+{
+    fs::remove_all(at(game) / "Interface");
+    checkPath(game);
+    writeFile(at(game) / "Interface" / "Addons" / "Mine" / "Mine.lua", "player's own addon");
+    const auto interfaceEntries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(at(game) / "Interface"))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(interfaceEntries(), std::vector<std::string>{"Addons"});
+
+    install();
+    EXPECT_EQ(interfaceEntries(), std::vector<std::string>{"AddOns"});
+    EXPECT_EQ(file("Interface/AddOns/Mine/Mine.lua"), "player's own addon");
+    checkPath(game);
+    EXPECT_EQ(interfaceEntries(), std::vector<std::string>{"AddOns"}) << "the layout reuses the pack's folder";
+
+    pack.write("Interface/AddOns/TarnwickNew/New.lua", "new addon");
+    const std::string news = pack.commit("news");
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
+    EXPECT_EQ(head(), news);
+    EXPECT_EQ(interfaceEntries(), std::vector<std::string>{"AddOns"});
+    EXPECT_EQ(git(at(game), {"status", "--porcelain", "--untracked-files=no"}), "");
+}
+
+// While the run works its button tells how far it is, and gets its own text
+// back before the box that says how the run went.
+TEST_F(Addon, ProgressOnTheButton)
+{
+    using Steps = std::vector<std::string>;
+    run();
+    EXPECT_EQ(progressSteps(boxes.progress(GameButton::Addon)), (Steps{"下载中", "复制中", ""}));
+
+    pack.write("Interface/AddOns/TarnwickNew/New.lua", "new addon");
+    pack.commit("news");
+    boxes.clear();
+    const std::size_t before = boxes.progress(GameButton::Addon).size();
+    run();
+    const auto texts = boxes.progress(GameButton::Addon);
+    EXPECT_EQ(progressSteps(Steps(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end())),
+              (Steps{"下载中", ""}));
 }
 
 TEST_F(Addon, StaleCacheIsReplaced)

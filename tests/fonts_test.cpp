@@ -112,6 +112,12 @@ TEST_F(Fonts, FirstUpdateDownloadsThenReplacesEveryName)
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
 }
 
+TEST_F(Fonts, ProgressOnTheButton)
+{
+    run();
+    EXPECT_EQ(progressSteps(boxes.progress(GameButton::Font)), (std::vector<std::string>{"下载中", "复制中", ""}));
+}
+
 TEST_F(Fonts, EveryRunRedistributesTheCache)
 {
     install();

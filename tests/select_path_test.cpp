@@ -34,6 +34,8 @@ TEST_F(SelectPath, GameFolderOrTheFolderAboveIt)
     const Case cases[] = {
         {"X:\\Games\\World of Warcraft\\_classic_", "X:\\Games\\World of Warcraft\\_classic_"},
         {"X:/Games/World of Warcraft", "X:/Games/World of Warcraft/_classic_"},
+        // A Windows form from the Linux pickers stays all backslashes.
+        {"X:\\Games\\World of Warcraft", "X:\\Games\\World of Warcraft\\_classic_"},
     };
     for (const Case& c : cases) {
         boxes.pick(c.picked);

@@ -234,6 +234,7 @@ TEST_F(SelfUpdate, AcceptedUpdateWritesDownloadAndScriptStartsItAndEnds)
     EXPECT_EQ(readFile(script), updateLines);
     EXPECT_EQ(fake.scripts(), std::vector<std::string>{"\"C:/ProgramData/tarnwick/tarnwick.bat\""});
     expectButtons(0);
+    EXPECT_EQ(progressSteps(boxes.progress(GameButton::Addon)), (std::vector<std::string>{"下载中", ""}));
 
     // Each GET carries a request nonce.
     const auto seen = targets(server);

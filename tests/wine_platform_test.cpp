@@ -12,6 +12,72 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::writeFile;
 
+TEST(WinePaths, PickedPathsInWindowsForm)
+{
+    TempDir tmp;
+    const fs::path prefix = fs::canonical(tmp.path()) / "prefix";
+    const fs::path games = fs::canonical(tmp.path()) / "games";
+    fs::create_directories(prefix / "drive_c" / "Program Files");
+    fs::create_directories(games / "World of Warcraft");
+    const WinePlatform wine(prefix);
+    struct Case {
+        fs::path picked;
+        std::string held;
+    };
+    const Case withoutLinks[] = {
+        {prefix / "drive_c", "C:\\"},
+        {prefix / "drive_c/Program Files", "C:\\Program Files"},
+        {games / "World of Warcraft", windowsPathOf(games / "World of Warcraft")},
+    };
+    for (const Case& c : withoutLinks)
+        EXPECT_EQ(wine.heldPath(c.picked.string()), c.held) << c.picked;
+    EXPECT_EQ(wine.heldPath("X:\\Games"), "X:\\Games") << "a Windows path stays";
+    EXPECT_EQ(wine.pickerFolder(""), prefix / "drive_c");
+
+    // The prefix's drive links decide, the deepest one winning.
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    fs::create_directory_symlink(games, prefix / "dosdevices" / "d:");
+    fs::create_directory_symlink(games / "World of Warcraft", prefix / "dosdevices" / "e:");
+    fs::create_directory_symlink("/", prefix / "dosdevices" / "z:");
+    const Case withLinks[] = {
+        {prefix / "drive_c/Program Files", "C:\\Program Files"},
+        {games, "D:\\"},
+        {games / "World of Warcraft" / "_classic_", "E:\\_classic_"},
+        {prefix / "dosdevices/d:/World of Warcraft", "E:\\"},
+    };
+    for (const Case& c : withLinks)
+        EXPECT_EQ(wine.heldPath(c.picked.string()), c.held) << c.picked;
+    EXPECT_EQ(wine.pickerFolder("D:\\World of Warcraft"), prefix / "dosdevices/d:/World of Warcraft");
+    EXPECT_EQ(wine.pickerFolder("D:\\gone"), prefix / "dosdevices/c:");
+}
+
+TEST(WinePaths, LetterCaseDoesNotCount)
+{
+    TempDir tmp;
+    const fs::path prefix = tmp / "prefix";
+    const fs::path game = prefix / "drive_c/Games/_classic_";
+    fs::create_directories(game / "Interface/AddOns/Core");
+    fs::create_directories(game / "Fonts");
+    fs::create_directories(game / "WTF/Account/ME/SavedVariables");
+    fs::create_directories(game / "WTF/Account/me");
+    struct Case {
+        std::string text;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\_classic_/Interface/Addons", game / "Interface/AddOns"},
+        {"c:\\games\\_CLASSIC_\\interface\\addons\\core\\New.lua", game / "Interface/AddOns/Core/New.lua"},
+        {"C:\\Games\\_classic_/fonts/Missing/ARKai_T.ttf", game / "Fonts/Missing/ARKai_T.ttf"},
+        // The exact name wins over another case; otherwise the first in name order.
+        {"C:\\Games\\_classic_/WTF/Account/me", game / "WTF/Account/me"},
+        {"C:\\Games\\_classic_/WTF/Account/Me", game / "WTF/Account/ME"},
+        {(game / "INTERFACE").string(), game / "Interface"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(winePath(prefix, c.text), c.expected) << c.text;
+}
+
 TEST(WinePaths, DrivePathsMapIntoThePrefix)
 {
     TempDir tmp;

@@ -9,6 +9,7 @@
 #include "fs/filetree.h"
 #include "platform/platform.h"
 #include "sync/addon.h"
+#include "app/progress.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
 #include "ui/toolkit.h"
@@ -24,12 +25,15 @@ namespace {
 
 void download(const FontRun& run, const std::string& cache)
 {
+    ProgressReport progress(GameButton::Font);
     git_repository* cloned = nullptr;
-    if (clonePack(&cloned, cloneAddress(run.host, "fonts"), cache) < 0) {
+    const bool cloneFailed = clonePack(&cloned, cloneAddress(run.host, "fonts"), cache, &progress) < 0;
+    git_repository_free(cloned);
+    progress.end();
+    if (cloneFailed) {
         showError("字体下载失败，请换源或重试！");
         return;
     }
-    git_repository_free(cloned);
     showSuccess("字体下载完毕！");
 }
 
@@ -51,8 +55,9 @@ void update(const std::string& cache, const std::string& repoDir)
             showError("字体更新失败，请重试！");
             return;
         }
+        ProgressReport progress(GameButton::Font);
         try {
-            pull(repo.get());
+            pull(repo.get(), "origin", "master", {}, &progress);
         } catch (const std::exception&) {
             pulled = false;
         }

@@ -3,6 +3,10 @@
 #include "fs/pending_writes.h"
 #include "platform/native_fs.h"
 
+#ifndef _WIN32
+#include "platform/letter_case.h"
+#endif
+
 #include <string>
 #include <vector>
 
@@ -203,18 +207,53 @@ void copyFile(const fs::path& src, const fs::path& dest)
     }
 }
 
-void moveEntry(const fs::directory_entry& entry, const fs::path& dest)
+namespace {
+
+// Where the entries of a copy land in one destination folder.
+class CopyTarget {
+public:
+    explicit CopyTarget(const fs::path& dest)
+#ifndef _WIN32
+        : names_(dest)
+#else
+        : dest_(dest)
+#endif
+    {
+    }
+
+    fs::path place(const fs::path& name)
+    {
+#ifndef _WIN32
+        // Windows ignores letter case by itself; here an entry of another case
+        // is renamed to the copy's spelling instead of getting a twin beside it.
+        return names_.claim(name.string());
+#else
+        return dest_ / name;
+#endif
+    }
+
+private:
+#ifndef _WIN32
+    FolderNames names_;
+#else
+    fs::path dest_;
+#endif
+};
+
+void copyEntry(const fs::directory_entry& entry, CopyTarget& dest, const std::function<void()>& copied)
 {
     const fs::path name = entry.path().filename();
     // Links are not followed, neither here nor at the destination.
     const EntryKind kind = entryKind(entry);
     if (kind == EntryKind::File) {
-        copyFile(entry.path(), dest / name);
+        copyFile(entry.path(), dest.place(name));
+        if (copied)
+            copied();
         return;
     }
     if (kind != EntryKind::Folder)
         return;
-    const fs::path sub = dest / name;
+    const fs::path sub = dest.place(name);
     if (entryKind(sub) == EntryKind::Link)
         removeLink(sub);
     // Usually new: one mkdir. Missing parents, or a file in the way, are
@@ -222,13 +261,22 @@ void moveEntry(const fs::directory_entry& entry, const fs::path& dest)
     std::error_code ec;
     if (!fs::create_directory(sub, ec) && ec)
         fs::create_directories(sub);
-    moveFiles(entry.path(), sub);
+    moveFiles(entry.path(), sub, copied);
 }
 
-void moveFiles(const fs::path& cur, const fs::path& dest)
+} // namespace
+
+void moveEntry(const fs::directory_entry& entry, const fs::path& dest, const std::function<void()>& copied)
 {
+    CopyTarget target(dest);
+    copyEntry(entry, target, copied);
+}
+
+void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<void()>& copied)
+{
+    CopyTarget target(dest);
     for (const fs::directory_entry& entry : fs::directory_iterator(cur))
-        moveEntry(entry, dest);
+        copyEntry(entry, target, copied);
 }
 
 } // namespace tarnwick

@@ -4,6 +4,7 @@
 // and the caller decides what the player sees.
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace tarnwick {
@@ -24,10 +25,15 @@ void rm_read_only(RemoveStep action, const std::filesystem::path& name, const st
 
 // Copies the tree below `cur` onto the folder `dest`: overwrites, never removes.
 // Links are followed on neither side: one in `cur` is passed over, one in the
-// way below `dest` is replaced by a plain folder or file.
-void moveFiles(const std::filesystem::path& cur, const std::filesystem::path& dest);
+// way below `dest` is replaced by a plain folder or file. `copied`, when
+// given, is called after each file. On Linux an entry of `dest` that differs
+// from the copy's only in letter case is renamed to the copy's spelling and
+// written, as Windows itself would reuse it.
+void moveFiles(const std::filesystem::path& cur, const std::filesystem::path& dest,
+               const std::function<void()>& copied = {});
 // One entry of a folder copied onto `dest` joined with its name, as moveFiles does.
-void moveEntry(const std::filesystem::directory_entry& entry, const std::filesystem::path& dest);
+void moveEntry(const std::filesystem::directory_entry& entry, const std::filesystem::path& dest,
+               const std::function<void()>& copied = {});
 
 // Copies one file's content and its read-only attribute. An existing folder
 // as destination receives the copy under the source's file name. The copy is

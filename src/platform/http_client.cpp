@@ -191,6 +191,18 @@ std::string describe(CURLcode code, const char* errorBuffer)
 
 } // namespace curl
 
+namespace {
+
+int onTransfer(void* progress, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+{
+    using Progress = decltype(GetOptions::progress);
+    (*static_cast<const Progress*>(progress))(static_cast<std::uint64_t>(received),
+                                              static_cast<std::uint64_t>(total));
+    return 0;
+}
+
+} // namespace
+
 HttpResponse httpGet(const std::string& url) { return httpGet(url, GetOptions{}); }
 
 HttpResponse httpGet(const std::string& url, const GetOptions& options)
@@ -229,6 +241,10 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options)
         } else if (ok) {
             ok = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, minimumBytesPerSecond.load()) == CURLE_OK;
         }
+        if (ok && options.progress)
+            ok = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransfer) == CURLE_OK
+                && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &options.progress) == CURLE_OK
+                && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
         if (!ok) {
             response.error = "cannot set up an HTTPS transfer";
             return response;

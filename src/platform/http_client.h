@@ -64,6 +64,9 @@ struct GetOptions {
     // Takes the body piece by piece instead of HttpResponse::body, so that a
     // large one need not be held in memory. Returning false fails the transfer.
     std::function<bool(const char* data, std::size_t size)> sink;
+    // Hears the bytes received and the body's announced size (0 while
+    // unknown) as they come, on the transfer's thread.
+    std::function<void(std::uint64_t received, std::uint64_t total)> progress;
 };
 
 // GET `url`: the body whatever the HTTP status. The certificate is always

@@ -51,6 +51,16 @@ public:
     // backslashes and no trailing backslash except at a drive root.
     virtual std::string ownFolder() const = 0;
 
+    // Where the folder and file pickers open, for the game folder text
+    // `game` (empty when none is known); an empty path leaves it to the toolkit.
+    virtual std::filesystem::path pickerFolder(const std::string& game) const
+    {
+        (void)game;
+        return {};
+    }
+    // A path a picker returned, in the form the program holds paths in.
+    virtual std::string heldPath(const std::string& picked) const { return picked; }
+
     // Program text (UTF-8) to and from the system's ANSI code page.
     // nullopt: the text cannot be represented, or the bytes are not valid text.
     virtual std::optional<std::string> toAnsi(const std::string& text) const = 0;

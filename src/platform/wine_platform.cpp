@@ -158,6 +158,22 @@ void WinePlatform::exitProcess(int status)
 
 std::string WinePlatform::ownFolder() const { return windowsPathOf(ownExecutable().parent_path()); }
 
+fs::path WinePlatform::pickerFolder(const std::string& game) const
+{
+    std::error_code ec;
+    if (!game.empty() && fs::is_directory(toPath(game), ec))
+        return toPath(game);
+    const fs::path driveC = toPath("C:\\");
+    return fs::is_directory(driveC, ec) ? driveC : fs::path();
+}
+
+std::string WinePlatform::heldPath(const std::string& picked) const
+{
+    if (picked.empty() || picked.front() != '/')
+        return picked;
+    return windowsFormOf(prefix_, picked);
+}
+
 std::optional<std::string> WinePlatform::toAnsi(const std::string& text) const
 {
     if (!isValidUtf8(text))

@@ -23,6 +23,10 @@ public:
     void openUrl(const std::string& url) override;
     [[noreturn]] void exitProcess(int status) override;
     std::string ownFolder() const override;
+    // The pickers open at the game folder, else at drive C:, and a chosen
+    // path is held as Windows names it (C:\..., Z:\... for the rest).
+    std::filesystem::path pickerFolder(const std::string& game) const override;
+    std::string heldPath(const std::string& picked) const override;
     std::optional<std::string> toAnsi(const std::string& text) const override;
     std::optional<std::string> fromAnsi(const std::string& bytes) const override;
 

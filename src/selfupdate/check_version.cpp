@@ -2,6 +2,7 @@
 
 #include "app/diagnostic.h"
 #include "app/globals.h"
+#include "app/progress.h"
 #include "app/restart.h"
 #include "app/settings.h"
 #include "fs/filetree.h"
@@ -126,8 +127,12 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const std:
             writing = false;
         return true;
     };
+    // Shown on the addon button, which the update uses while it runs.
+    ProgressReport progress(GameButton::Addon);
+    options.progress = [&](std::uint64_t received, std::uint64_t total) { progress.downloading(received, total); };
     HttpResponse answer;
     toolkit().runAside([&] { answer = httpGet(url, options); });
+    progress.end();
     if (writing) {
         out.close();
         writing = static_cast<bool>(out);

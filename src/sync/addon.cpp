@@ -10,7 +10,9 @@
 #include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/platform.h"
+#include "app/progress.h"
 #include "sync/git_handles.h"
+#include "sync/intact_repo.h"
 #include "sync/pull.h"
 #include "sync/untracked.h"
 #include "ui/toolkit.h"
@@ -175,22 +177,34 @@ void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& g
     }
 }
 
+std::uint64_t countFiles(const fs::path& folder)
+{
+    std::uint64_t files = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        files += it->is_regular_file(ec) ? 1 : 0;
+    return files;
+}
+
 // The repository first, so that a pack file that cannot be written now (held
 // by the running game) leaves a complete repository, not a full download.
-void copyPack(const fs::path& cache, const fs::path& game)
+// `copied` is called after each file.
+void copyPack(const fs::path& cache, const fs::path& game, const std::function<void()>& copied)
 {
     const fs::directory_entry repository(cache / ".git");
-    moveEntry(repository, game);
+    moveEntry(repository, game, copied);
     for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
         if (entry.path().filename() != ".git")
-            moveEntry(entry, game);
+            moveEntry(entry, game, copied);
     }
 }
 
 void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
+    ProgressReport progress(GameButton::Addon);
     git_repository* cloned = nullptr;
-    if (clonePack(&cloned, cloneAddress(run.host, "classic"), cache) < 0) {
+    if (clonePack(&cloned, cloneAddress(run.host, "classic"), cache, &progress) < 0) {
+        progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
@@ -205,6 +219,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
             forceRemove(osPath(cache));
         } catch (const std::exception&) {
         }
+        progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
@@ -215,17 +230,22 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         Index target(raw);
         setAside(backup, game, nullptr, target.get(), keptInFightBak(game));
     } catch (const BackupFailed&) {
+        progress.end();
         restartAfter("备份玩家文件失败，更新器将重启！");
         return;
     } catch (const std::exception&) {
+        progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
     clone.reset();
 
     try {
-        copyPack(osPath(cache), game);
+        const std::uint64_t total = countFiles(osPath(cache));
+        std::uint64_t copied = 0;
+        copyPack(osPath(cache), game, [&] { progress.copying(++copied, total); });
     } catch (const fs::filesystem_error& e) {
+        progress.end();
         // A repository cut short would open and then fail every update: it
         // goes. A complete one stays, and the next update fills in the rest.
         const fs::path repository = osPath(repoDir);
@@ -243,6 +263,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         }
         restartAfter("拷贝插件失败，更新器将重启！");
     } catch (const std::exception&) {
+        progress.end();
         restartAfter("拷贝插件失败，更新器将重启！");
     }
     if (!existsAt(repoDir))
@@ -252,6 +273,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
 
     Repository repo(openRepository(repoDir));
     if (!repo) {
+        progress.end();
         removeOrRestart(osPath(repoDir), "清理错误缓存失败，更新器将重启！");
         return;
     }
@@ -260,39 +282,49 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         setAsideBeforeReset(backup, repo.get(), game);
         resetToFetched(repo.get());
     } catch (const BackupFailed&) {
+        progress.end();
         restartAfter("备份玩家文件失败，更新器将重启！");
         return;
     } catch (const std::exception&) {
+        progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
+    progress.end();
     showSuccess("插件下载完毕！");
 }
 
 void update(const std::string& game, const std::string& repoDir, Backup& backup)
 {
-    Repository repo(openRepository(repoDir));
+    Repository repo(openIntactRepository(repoDir));
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理历史缓存失败，更新器将重启！");
         return;
     }
+    ProgressReport progress(GameButton::Addon);
     const fs::path workdir = osPath(game);
     try {
         setAsideBeforeReset(backup, repo.get(), workdir);
         resetToFetched(repo.get());
-        pull(repo.get(), "origin", "master", [&](git_index* target) {
-            git_index* raw = nullptr;
-            gitCheck(git_repository_index(&raw, repo.get()));
-            Index tracked(raw);
-            setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
-        });
+        pull(
+            repo.get(), "origin", "master",
+            [&](git_index* target) {
+                git_index* raw = nullptr;
+                gitCheck(git_repository_index(&raw, repo.get()));
+                Index tracked(raw);
+                setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
+            },
+            &progress);
     } catch (const BackupFailed&) {
+        progress.end();
         restartAfter("备份玩家文件失败，更新器将重启！");
         return;
     } catch (const std::exception&) {
+        progress.end();
         showError("插件更新失败，请换源或重试！");
         return;
     }
+    progress.end();
     showSuccess("插件更新完毕！");
 }
 
@@ -383,7 +415,7 @@ void checkUpdate()
         showNotice("插件正在更新，请稍候！");
         return;
     }
-    Repository repo(openRepository(repoDir));
+    Repository repo(openIntactRepository(repoDir));
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理插件缓存失败，更新器将重启！");
         return;

@@ -3,6 +3,7 @@
 #include "app/diagnostic.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
+#include "sync/git_progress.h"
 #include "sync/untracked.h"
 
 #include <string>
@@ -61,11 +62,15 @@ git_repository* openRepository(const std::string& gitFolder)
     return repo;
 }
 
-int clonePack(git_repository** out, const std::string& url, const std::string& folder)
+int clonePack(git_repository** out, const std::string& url, const std::string& folder, ProgressReport* progress)
 {
     gitInit();
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
     opts.repository_cb = createWithoutLinks;
+    if (progress) {
+        reportTransfer(opts.fetch_opts.callbacks, *progress);
+        reportCheckout(opts.checkout_opts, *progress);
+    }
     const std::string into = gitPath(osPath(folder));
     return git_clone(out, url.c_str(), into.c_str(), &opts);
 }
@@ -184,7 +189,7 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
 } // namespace
 
 std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remoteName,
-                                       const std::string& branch)
+                                       const std::string& branch, ProgressReport* progress)
 {
     gitInit();
     git_remote* rawRemote = nullptr;
@@ -194,7 +199,9 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
     gitCheck(found);
     Remote remote(rawRemote);
 
-    const git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
+    git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
+    if (progress)
+        reportTransfer(fetchOpts.callbacks, *progress);
     gitCheck(git_remote_fetch(remote.get(), nullptr, &fetchOpts, nullptr));
 
     Fetched fetched;
@@ -211,9 +218,9 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
 }
 
 void pull(git_repository* repo, const std::string& remoteName, const std::string& branch,
-          const BeforeCheckout& before)
+          const BeforeCheckout& before, ProgressReport* progress)
 {
-    const auto fetched = fetchAndAnalyse(repo, remoteName, branch);
+    const auto fetched = fetchAndAnalyse(repo, remoteName, branch, progress);
     if (!fetched)
         return;
     const git_merge_analysis_t analysis = fetched->analysis;

@@ -2,6 +2,10 @@
 
 #include "sync/git_handles.h"
 
+namespace tarnwick {
+class ProgressReport;
+}
+
 #include <git2.h>
 #include <functional>
 #include <optional>
@@ -14,9 +18,10 @@ namespace tarnwick {
 // repository has no such remote. Throws on every failure, never shows anything.
 // `before`, when given, is shown the index of what the fast-forward or merge
 // is about to write, before any file is written; a throw from it ends pull.
+// `progress`, when given, shows the fetch on a run's button.
 using BeforeCheckout = std::function<void(git_index* target)>;
 void pull(git_repository* repo, const std::string& remote = "origin", const std::string& branch = "master",
-          const BeforeCheckout& before = {});
+          const BeforeCheckout& before = {}, ProgressReport* progress = nullptr);
 
 // The first half of pull: fetches, then tells how the fetched commit relates
 // to HEAD. nullopt when the repository has no such remote; throws on failure.
@@ -26,7 +31,7 @@ struct Fetched {
     AnnotatedCommit commit;
 };
 std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remote = "origin",
-                                       const std::string& branch = "master");
+                                       const std::string& branch = "master", ProgressReport* progress = nullptr);
 
 // Opens the repository whose ".git" folder is `gitFolder`; nullptr when it
 // does not open. Its checkouts write no symbolic links from then on.
@@ -35,6 +40,8 @@ git_repository* openRepository(const std::string& gitFolder);
 // git_clone with libgit2's defaults into `folder` (a path as held), except
 // that the clone's checkouts write no symbolic links: a link in the pack
 // becomes a small file holding its target, as git does on Windows.
-int clonePack(git_repository** out, const std::string& url, const std::string& folder);
+// `progress`, when given, shows the download and the checkout on a run's button.
+int clonePack(git_repository** out, const std::string& url, const std::string& folder,
+              ProgressReport* progress = nullptr);
 
 } // namespace tarnwick

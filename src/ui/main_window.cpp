@@ -13,6 +13,7 @@
 #include "sync/mirror.h"
 #include "tools/cleanup.h"
 #include "tools/launcher.h"
+#include "ui/button_actions.h"
 #include "ui/guard.h"
 #include "ui/select_path.h"
 #include "ui/update_log.h"
@@ -23,7 +24,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -46,37 +46,6 @@ QPushButton* cleanButton = nullptr;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// Acts on the release of a mouse button over an enabled widget, as the font
-// and link buttons do: left for one action, middle or right for the other.
-class ReleaseActions : public QObject {
-public:
-    ReleaseActions(QWidget* widget, std::function<void()> left, std::function<void()> other)
-        : QObject(widget), left_(std::move(left)), other_(std::move(other))
-    {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            auto* widget = static_cast<QWidget*>(watched);
-            const auto button = static_cast<QMouseEvent*>(event)->button();
-            if (widget->isEnabled() && widget->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-                if (button == Qt::LeftButton && left_)
-                    QMetaObject::invokeMethod(this, guard(left_), Qt::QueuedConnection);
-                else if ((button == Qt::MiddleButton || button == Qt::RightButton) && other_)
-                    QMetaObject::invokeMethod(this, guard(other_), Qt::QueuedConnection);
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> left_;
-    std::function<void()> other_;
-};
 
 std::string decodeBase64(const char* text)
 {
@@ -177,6 +146,7 @@ void render_gui()
     auto* pathEntry = new QLineEdit(qs(path.get()));
     pathEntry->setObjectName("pathEntry");
     pathEntry->setReadOnly(true);
+    pathEntry->setAccessibleName(QString::fromUtf8("游戏目录"));
     path.bind([field = QPointer<QLineEdit>(pathEntry)](const std::string& text) {
         if (field)
             field->setText(qs(text));
@@ -188,6 +158,7 @@ void render_gui()
 
     auto* updateLog = new QPlainTextEdit;
     updateLog->setObjectName("updateLog");
+    updateLog->setAccessibleName(QString::fromUtf8("插件更新日志"));
     const QFontMetrics metrics(updateLog->font());
     const int frame = 2 * updateLog->frameWidth() + 8;
     updateLog->setFixedSize(35 * metrics.horizontalAdvance('0') + frame, 8 * metrics.lineSpacing() + frame);
@@ -196,6 +167,7 @@ void render_gui()
     place(grid, updateLog, 1, 0, 4, 8, 0, Qt::AlignLeft);
     auto* scrollBar = new QScrollBar(Qt::Vertical);
     scrollBar->setObjectName("scrollBar");
+    scrollBar->setAccessibleName(QString::fromUtf8("插件更新日志"));
     QScrollBar* inner = updateLog->verticalScrollBar();
     QObject::connect(inner, &QScrollBar::rangeChanged, scrollBar, &QScrollBar::setRange);
     QObject::connect(inner, &QScrollBar::valueChanged, scrollBar, &QScrollBar::setValue);
@@ -208,6 +180,7 @@ void render_gui()
     place(grid, new QLabel(QString::fromUtf8("更新线路: ")), 2, 0, 1, 0, 0);
     auto* sourceBox = new QComboBox;
     sourceBox->setObjectName("sourceBox");
+    sourceBox->setAccessibleName(QString::fromUtf8("更新线路"));
     for (const std::string& name : sourcelist)
         sourceBox->addItem(qs(name));
     sourceBox->setCurrentIndex(sourceid);
@@ -228,7 +201,7 @@ void render_gui()
     place(grid, sourceBox, 2, 1, 2, 8, 0);
     auto* urlButton = button("访问主页");
     urlButton->setObjectName("urlButton");
-    new ReleaseActions(urlButton, visitWEB, visitBBS);
+    bindButtonActions(urlButton, visitWEB, visitBBS);
     place(grid, urlButton, 2, 3, 1, 3, 0);
 
     addonButton = button("更新插件");
@@ -237,7 +210,7 @@ void render_gui()
     place(grid, addonButton, 3, 0, 1, 3, 1);
     fontButton = button("修改字体");
     fontButton->setObjectName("fontButton");
-    new ReleaseActions(fontButton, fontLeft, fontRight);
+    bindButtonActions(fontButton, fontLeft, fontRight);
     place(grid, fontButton, 3, 1, 1, 3, 0);
     cleanButton = button("清理数据");
     cleanButton->setObjectName("cleanButton");
@@ -248,6 +221,7 @@ void render_gui()
     place(grid, launch, 3, 3, 1, 3, 0);
     for (QPushButton* b : {addonButton, fontButton, cleanButton})
         b->setEnabled(!gamepath.empty());
+    prepareForKeyboard(root);
 
     // Each row's height is its tallest control plus the row's padding.
     struct RowSetting {

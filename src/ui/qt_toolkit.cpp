@@ -1,5 +1,9 @@
 #include "ui/qt_toolkit.h"
 
+#include "app/globals.h"
+#include "platform/platform.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -9,6 +13,7 @@
 #include <exception>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace tarnwick {
 
@@ -76,14 +81,31 @@ Answer QtToolkit::ask(Question question, const std::string& text, BoxParent pare
     });
 }
 
+namespace {
+
+// The pickers open where the platform says (on Linux the game folder or the
+// prefix's drive C:) and their answer is held in the platform's path form.
+QString pickerStart()
+{
+    const std::filesystem::path start = platform().pickerFolder(gamepath);
+    return start.empty() ? QString() : QString::fromStdString(start.string());
+}
+
+std::string held(const QString& picked)
+{
+    return picked.isEmpty() ? std::string() : platform().heldPath(picked.toStdString());
+}
+
+} // namespace
+
 std::string QtToolkit::pickFolder()
 {
-    return onUiThread([&] { return QFileDialog::getExistingDirectory(mainWindow_).toStdString(); });
+    return onUiThread([&] { return held(QFileDialog::getExistingDirectory(mainWindow_, {}, pickerStart())); });
 }
 
 std::string QtToolkit::pickFile()
 {
-    return onUiThread([&] { return QFileDialog::getOpenFileName(mainWindow_).toStdString(); });
+    return onUiThread([&] { return held(QFileDialog::getOpenFileName(mainWindow_, {}, pickerStart())); });
 }
 
 void QtToolkit::setButtonEnabled(GameButton button, bool enabled)
@@ -92,6 +114,32 @@ void QtToolkit::setButtonEnabled(GameButton button, bool enabled)
         if (QWidget* w = buttons_[static_cast<int>(button)])
             w->setEnabled(enabled);
     });
+}
+
+void QtToolkit::showProgress(GameButton button, const std::string& text)
+{
+    const int i = static_cast<int>(button);
+    auto apply = [this, i, progress = qs(text)] {
+        auto* b = qobject_cast<QAbstractButton*>(buttons_[i].data());
+        if (!b)
+            return;
+        if (progress.isEmpty()) {
+            if (!ownText_[i].isNull())
+                b->setText(std::exchange(ownText_[i], QString()));
+            return;
+        }
+        if (ownText_[i].isNull())
+            ownText_[i] = b->text();
+        b->setText(progress);
+    };
+    if (QThread::currentThread() != qApp->thread()) {
+        QMetaObject::invokeMethod(qApp, std::move(apply), Qt::QueuedConnection);
+        return;
+    }
+    // On this thread a long step may hold the event loop: paint the button now.
+    apply();
+    if (QWidget* w = buttons_[i])
+        w->repaint();
 }
 
 void QtToolkit::runAside(const std::function<void()>& work)

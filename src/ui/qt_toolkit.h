@@ -6,6 +6,7 @@
 #include "ui/toolkit.h"
 
 #include <QPointer>
+#include <QString>
 
 class QWidget;
 
@@ -24,6 +25,7 @@ public:
     std::string pickFolder() override;
     std::string pickFile() override;
     void setButtonEnabled(GameButton button, bool enabled) override;
+    void showProgress(GameButton button, const std::string& text) override;
     void runAside(const std::function<void()>& work) override;
 
 private:
@@ -32,6 +34,7 @@ private:
     QPointer<QWidget> mainWindow_;
     QPointer<QWidget> fontDialog_;
     QPointer<QWidget> buttons_[3];
+    QString ownText_[3]; // while a button shows progress; touched on the UI thread only
 };
 
 } // namespace tarnwick

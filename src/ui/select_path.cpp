@@ -20,8 +20,12 @@ std::string gameFolderFor(const std::string& answer)
         return {};
     if (reachableAt(answer + "/WowClassic.exe"))
         return answer;
-    if (reachableAt(answer + "/_classic_/WowClassic.exe"))
-        return answer + "/_classic_";
+    // Joined as the answer writes paths: a Windows form from the Linux
+    // pickers stays all backslashes, as start-up finds it.
+    const bool backslashes = answer.find('/') == std::string::npos && answer.find('\\') != std::string::npos;
+    const std::string classic = backslashes ? "\\_classic_" : "/_classic_";
+    if (reachableAt(answer + classic + "/WowClassic.exe"))
+        return answer + classic;
     return {};
 }
 

@@ -35,6 +35,14 @@ public:
 
     virtual void setButtonEnabled(GameButton button, bool enabled) = 0;
 
+    // Shows on `button` how far its run is; empty text gives the button its
+    // own text back. Returns at once: a worker never waits for it.
+    virtual void showProgress(GameButton button, const std::string& text)
+    {
+        (void)button;
+        (void)text;
+    }
+
     // Runs `work`, a wait for the network, and returns when it has ended;
     // an error it throws comes through. On the user-interface thread the
     // toolkit keeps the windows painted meanwhile (they take no input).

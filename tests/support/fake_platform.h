@@ -50,6 +50,8 @@ public:
     }
 
     std::string ownFolder() const override { return ownFolder_; }
+    std::filesystem::path pickerFolder(const std::string& game) const override { return files_.pickerFolder(game); }
+    std::string heldPath(const std::string& picked) const override { return files_.heldPath(picked); }
 
     std::optional<std::string> toAnsi(const std::string& text) const override
     {

@@ -5,11 +5,14 @@
 
 #include "ui/toolkit.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,22 @@ inline std::ostream& operator<<(std::ostream& os, const Box& b)
 inline Box error(std::string text) { return {"错误", std::move(text)}; }
 inline Box success(std::string text) { return {"成功", std::move(text)}; }
 inline Box notice(std::string text) { return {"提示", std::move(text)}; }
+
+// The steps a button's progress went through, in order ("下载中", "复制中"),
+// with "" where the button got its own text back. Fails the test on a text
+// that is no progress text.
+inline std::vector<std::string> progressSteps(const std::vector<std::string>& texts)
+{
+    static const std::regex shape("((下载中|复制中)( [0-9]{1,3}%)?|)");
+    std::vector<std::string> steps;
+    for (const std::string& t : texts) {
+        EXPECT_TRUE(std::regex_match(t, shape)) << t;
+        std::string step = t.substr(0, t.find(' '));
+        if (steps.empty() || steps.back() != step)
+            steps.push_back(std::move(step));
+    }
+    return steps;
+}
 
 class ScriptedToolkit final : public Toolkit {
 public:
@@ -71,6 +90,20 @@ public:
     {
         std::lock_guard lock(mutex_);
         buttons_[button] = enabled;
+    }
+
+    void showProgress(GameButton button, const std::string& text) override
+    {
+        std::lock_guard lock(mutex_);
+        progress_[button].push_back(text);
+    }
+
+    // The progress texts shown on `b`, in order; "" gives the button its text back.
+    std::vector<std::string> progress(GameButton b) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = progress_.find(b);
+        return it == progress_.end() ? std::vector<std::string>{} : it->second;
     }
 
     void answer(Answer a)
@@ -119,6 +152,7 @@ private:
     std::map<std::string, std::function<void()>> during_;
     std::deque<std::string> picks_;
     std::map<GameButton, bool> buttons_;
+    std::map<GameButton, std::vector<std::string>> progress_;
 };
 
 } // namespace tarnwick::test
