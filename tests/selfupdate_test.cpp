@@ -599,7 +599,8 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, env.data()), 0);
         ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
-        for (int i = 0; i < 500 && !fs::exists(tmp / "ran"); ++i)
+        // The started program creates "ran" before it writes its name there.
+        for (int i = 0; i < 500 && !(fs::exists(tmp / "ran") && readFile(tmp / "ran").ends_with('\n')); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(readFile(tmp / "ran"), std::string(c.runs) + "\n") << "the program that started";
         EXPECT_EQ(readFile(bin / "tarnwick"), program(c.runs)) << "the program in place";
