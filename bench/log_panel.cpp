@@ -10,8 +10,8 @@
 // painted; a side still busy at the deadline is ended and shown as over it.
 
 #include "app/settings.h"
+#include "selfupdate/update_log.h"
 #include "ui/main_window.h"
-#include "ui/update_log.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -4,10 +4,10 @@
 
 #include "app/globals.h"
 #include "app/settings_file.h"
-#include "app/utf8.h"
 #include "fuzz_support.h"
 #include "platform/wine_platform.h"
 #include "sync/mirror.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <cstdlib>

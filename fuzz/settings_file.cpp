@@ -4,9 +4,9 @@
 // against the C library's own decoder.
 
 #include "app/settings_file.h"
-#include "app/utf8.h"
 #include "fuzz_support.h"
 #include "platform/wine_platform.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <cstdlib>

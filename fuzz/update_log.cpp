@@ -1,7 +1,7 @@
 // The update log: the update server's text, turned into the log panel's text.
 
-#include "app/utf8.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
 #include "ui/main_window.h"
 
 #include <algorithm>

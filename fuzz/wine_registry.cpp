@@ -1,9 +1,9 @@
 // Wine's registry file, system.reg, as the Linux platform reads it for the
 // game's and the launcher's keys.
 
-#include "app/utf8.h"
 #include "fuzz_support.h"
 #include "platform/wine_registry.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <string_view>

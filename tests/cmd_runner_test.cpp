@@ -1,4 +1,4 @@
-#include "platform/cmd_runner.h"
+#include "cmd/cmd_runner.h"
 #include "platform/native_fs.h"
 #include "platform/wine_paths.h"
 #include "support/temp_dir.h"

@@ -5,18 +5,18 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
-#include "app/utf8.h"
 #include "fonts/font_update.h"
 #include "platform/http_client.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"
-#include "sync/addon.h"
-#include "sync/git_http.h"
-#include "ui/update_log.h"
+#include "selfupdate/update_log.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
+#include "sync/addon.h"
+#include "sync/git_http.h"
+#include "text/utf8.h"
 
 #include <chrono>
 #include <map>

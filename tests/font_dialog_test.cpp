@@ -1,14 +1,14 @@
 #include "app/jobs.h"
 #include "app/settings.h"
 #include "fonts/custom_fonts.h"
-#include "fonts/font_dialog.h"
 #include "platform/native_fs.h"
-#include "ui/main_window.h"
-#include "ui/qt_toolkit.h"
 #include "support/app_fixture.h"
 #include "support/grid_cell.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
+#include "ui/font_dialog.h"
+#include "ui/main_window.h"
+#include "ui/qt_toolkit.h"
 
 #include <QApplication>
 #include <QGridLayout>

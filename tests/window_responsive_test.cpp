@@ -4,12 +4,12 @@
 // escapes a control's action ends that action only.
 
 #include "app/settings.h"
-#include "ui/main_window.h"
-#include "ui/qt_toolkit.h"
-#include "ui/update_log.h"
+#include "selfupdate/update_log.h"
 #include "support/app_fixture.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
+#include "ui/main_window.h"
+#include "ui/qt_toolkit.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -2,6 +2,8 @@
 
 namespace tarnwick {
 
+const std::string version = TARNWICK_VERSION;
+
 std::string gamepath;
 TextVariable path;
 TextVariable source;

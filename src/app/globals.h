@@ -11,7 +11,8 @@
 namespace tarnwick {
 
 inline const std::string datafolder = "C:/ProgramData/tarnwick";
-inline const std::string version = "2020.1.18.2";
+// The program's version, the CMake project's.
+extern const std::string version;
 
 // The game font files that the master font replaces.
 inline const std::array<std::string, 15> mainfontslist = {

@@ -4,7 +4,7 @@
 // the toolkit, which never makes the reporting thread wait; the button's own
 // text comes back when the report ends, on every way out of the run.
 
-#include "ui/toolkit.h"
+#include "app/toolkit.h"
 
 #include <chrono>
 #include <cstdint>

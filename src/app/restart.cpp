@@ -2,10 +2,10 @@
 
 #include "app/diagnostic.h"
 #include "app/globals.h"
+#include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "fs/pending_writes.h"
 #include "platform/platform.h"
-#include "ui/toolkit.h"
 
 #include <algorithm>
 #include <chrono>

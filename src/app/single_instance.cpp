@@ -2,9 +2,9 @@
 
 #include "app/diagnostic.h"
 #include "app/globals.h"
+#include "app/toolkit.h"
 #include "platform/instance_lock.h"
 #include "platform/platform.h"
-#include "ui/toolkit.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "ui/toolkit.h"
+#include "app/toolkit.h"
 
 #include <cassert>
 

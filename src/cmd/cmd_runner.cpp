@@ -1,4 +1,4 @@
-#include "platform/cmd_runner.h"
+#include "cmd/cmd_runner.h"
 
 #include "fs/filetree.h"
 #include "platform/native_fs.h"

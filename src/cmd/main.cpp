@@ -1,7 +1,7 @@
 // tarnwick-cmd SCRIPT      runs a batch script the program wrote
 // tarnwick-cmd /c LINE     runs one command line and returns when it is done
 
-#include "platform/cmd_runner.h"
+#include "cmd/cmd_runner.h"
 #include "platform/wine_paths.h"
 
 #include <fstream>

@@ -5,10 +5,10 @@
 #include "app/jobs.h"
 #include "app/restart.h"
 #include "app/startup.h"
+#include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
-#include "ui/toolkit.h"
 
 #include <array>
 #include <exception>

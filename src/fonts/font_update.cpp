@@ -2,17 +2,17 @@
 
 #include "app/globals.h"
 #include "app/jobs.h"
+#include "app/progress.h"
 #include "app/restart.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/thread_run.h"
+#include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "platform/platform.h"
 #include "sync/addon.h"
-#include "app/progress.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
-#include "ui/toolkit.h"
 
 #include <exception>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "platform/wine_paths.h"
 #include "platform/wine_registry.h"
-#include "app/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>

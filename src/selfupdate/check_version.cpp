@@ -5,10 +5,10 @@
 #include "app/progress.h"
 #include "app/restart.h"
 #include "app/settings.h"
+#include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
-#include "ui/toolkit.h"
 
 #include <openssl/evp.h>
 

@@ -1,9 +1,9 @@
-#include "ui/update_log.h"
+#include "selfupdate/update_log.h"
 
 #include "app/settings.h"
-#include "app/utf8.h"
+#include "app/toolkit.h"
 #include "platform/http_client.h"
-#include "ui/toolkit.h"
+#include "text/utf8.h"
 
 namespace tarnwick {
 

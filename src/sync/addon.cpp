@@ -3,19 +3,19 @@
 #include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/jobs.h"
+#include "app/progress.h"
 #include "app/restart.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/thread_run.h"
+#include "app/toolkit.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/platform.h"
-#include "app/progress.h"
 #include "sync/git_handles.h"
 #include "sync/intact_repo.h"
 #include "sync/pull.h"
 #include "sync/untracked.h"
-#include "ui/toolkit.h"
 
 #include <algorithm>
 #include <cstdint>

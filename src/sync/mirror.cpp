@@ -4,8 +4,8 @@
 #include "app/globals.h"
 #include "app/jobs.h"
 #include "app/settings_file.h"
+#include "app/toolkit.h"
 #include "platform/platform.h"
-#include "ui/toolkit.h"
 
 #include <exception>
 #include <filesystem>

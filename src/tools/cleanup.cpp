@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/jobs.h"
 #include "app/restart.h"
+#include "app/toolkit.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
@@ -10,7 +11,6 @@
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
-#include "ui/toolkit.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "fonts/font_dialog.h"
+#include "ui/font_dialog.h"
 
 #include "app/globals.h"
+#include "app/toolkit.h"
 #include "fonts/custom_fonts.h"
 #include "platform/platform.h"
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
-#include "ui/toolkit.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

@@ -4,19 +4,19 @@
 #include "app/globals.h"
 #include "app/icondata.h"
 #include "app/settings.h"
-#include "fonts/font_dialog.h"
 #include "fonts/font_update.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
-#include "app/utf8.h"
+#include "selfupdate/update_log.h"
 #include "sync/addon.h"
 #include "sync/mirror.h"
+#include "text/utf8.h"
 #include "tools/cleanup.h"
 #include "tools/launcher.h"
 #include "ui/button_actions.h"
+#include "ui/font_dialog.h"
 #include "ui/guard.h"
 #include "ui/select_path.h"
-#include "ui/update_log.h"
 
 #include <QComboBox>
 #include <QGridLayout>

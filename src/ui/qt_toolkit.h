@@ -3,7 +3,7 @@
 // user-interface thread and the worker waits for it; before the event loop
 // runs, such a call waits for it to start.
 
-#include "ui/toolkit.h"
+#include "app/toolkit.h"
 
 #include <QPointer>
 #include <QString>

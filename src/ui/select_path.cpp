@@ -2,9 +2,9 @@
 
 #include "app/globals.h"
 #include "app/startup.h"
+#include "app/toolkit.h"
 #include "platform/platform.h"
 #include "sync/addon.h"
-#include "ui/toolkit.h"
 
 #include <exception>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // a start that finds the folder held prints the notice it shows and ends.
 
 #include "app/single_instance.h"
+#include "app/toolkit.h"
 #include "platform/wine_platform.h"
-#include "ui/toolkit.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 #include "app/restart.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/toolkit.h"
 #include "platform/wine_platform.h"
-#include "ui/toolkit.h"
 
 #include <cstdio>
 #include <filesystem>

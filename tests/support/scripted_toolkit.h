@@ -3,7 +3,7 @@
 // answers questions and pickers from queues, so a test states the exact
 // sequence a player would see.
 
-#include "ui/toolkit.h"
+#include "app/toolkit.h"
 
 #include <gtest/gtest.h>
 

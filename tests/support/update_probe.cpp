@@ -7,9 +7,9 @@
 #include "app/settings.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
+#include "app/toolkit.h"
 #include "platform/wine_platform.h"
 #include "selfupdate/check_version.h"
-#include "ui/toolkit.h"
 
 #include <filesystem>
 #include <fstream>

@@ -14,9 +14,9 @@
 #include "app/globals.h"
 #include "app/restart.h"
 #include "app/startup.h"
+#include "app/toolkit.h"
 #include "platform/windows_platform.h"
 #include "selfupdate/check_version.h"
-#include "ui/toolkit.h"
 #include "win_mirror.h"
 
 #include <windows.h>

@@ -2,8 +2,8 @@
 // Shared by the Windows tests: the real WindowsPlatform installed, a toolkit
 // that records boxes, folders in the prefix's temporary folder, and files as bytes.
 
+#include "app/toolkit.h"
 #include "platform/windows_platform.h"
-#include "ui/toolkit.h"
 
 #include <chrono>
 #include <filesystem>
