@@ -270,21 +270,32 @@ std::string WindowsPlatform::ownFolder() const
     return utf8(folder);
 }
 
-std::optional<std::string> WindowsPlatform::toAnsi(const std::string& text) const
+namespace {
+
+// UTF-8 `text` in code page `page`; nullopt when the text is not valid UTF-8
+// or holds a character the page lacks. No best fit: "é" must not quietly
+// become "e" in a path.
+std::optional<std::string> toCodePage(const std::string& text, UINT page)
 {
     const auto wide = toWide(text, CP_UTF8, MB_ERR_INVALID_CHARS);
     if (!wide)
         return std::nullopt;
-    // A UTF-8 ANSI code page (a Windows option) takes neither flags nor a
-    // default character; the valid text is already its own encoding.
-    if (GetACP() == CP_UTF8)
+    // A UTF-8 code page (a Windows option) takes neither flags nor a default
+    // character; the valid text is already its own encoding.
+    if (page == CP_UTF8)
         return text;
     BOOL usedDefault = FALSE;
-    // No best fit: "é" must not quietly become "e" in a path.
-    auto bytes = fromWide(*wide, CP_ACP, WC_NO_BEST_FIT_CHARS, &usedDefault);
+    auto bytes = fromWide(*wide, page, WC_NO_BEST_FIT_CHARS, &usedDefault);
     if (usedDefault)
         return std::nullopt;
     return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> WindowsPlatform::toAnsi(const std::string& text) const
+{
+    return toCodePage(text, GetACP());
 }
 
 std::optional<std::string> WindowsPlatform::fromAnsi(const std::string& bytes) const
@@ -297,19 +308,9 @@ std::optional<std::string> WindowsPlatform::fromAnsi(const std::string& bytes) c
 
 std::optional<std::string> WindowsPlatform::toBatch(const std::string& text) const
 {
-    const auto wide = toWide(text, CP_UTF8, MB_ERR_INVALID_CHARS);
-    if (!wide)
-        return std::nullopt;
     // cmd.exe reads a batch file in the console's (OEM) code page: 437 or 850
     // on a Western Windows, where the ANSI one is 1252.
-    const UINT oem = GetOEMCP();
-    if (oem == CP_UTF8)
-        return text;
-    BOOL usedDefault = FALSE;
-    auto bytes = fromWide(*wide, oem, WC_NO_BEST_FIT_CHARS, &usedDefault);
-    if (usedDefault)
-        return std::nullopt;
-    return bytes;
+    return toCodePage(text, GetOEMCP());
 }
 
 } // namespace tarnwick
