@@ -11,6 +11,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
+#include "platform/http_client.h"
 #include "platform/platform.h"
 #include "platform/wine_platform.h"
 #include "support/scripted_toolkit.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
     setPlatform(system);
     test::ScriptedToolkit boxes;
     setToolkit(boxes);
-    settings().caFile = argv[5];
+    setCaFile(argv[5]);
     settings().sourcehosts = {argv[4], argv[4]};
     sourceid = 0;
     installGitTransport();

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "fs/filetree.h"
+#include "platform/http_client.h"
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/git_http.h"
@@ -60,7 +61,7 @@ int wmain(int argc, wchar_t** argv)
             const std::u8string u = fs::path(w).u8string();
             return std::string(u.begin(), u.end());
         };
-        settings().caFile = text(argv[3]);
+        setCaFile(text(argv[3]));
         installGitTransport();
         const fs::path folder = argv[4];
         const fs::path cache = folder / L"game" / L"tarnwick" / L"Addon" / L"gitee";

@@ -1,12 +1,14 @@
 #include "app/globals.h"
+#include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "fs/pending_writes.h"
+#include "platform/http_client.h"
 #include "selfupdate/check_version.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
-#include "ui/main_window.h"
 #include "ui/guard.h"
+#include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
 #include "ui/translation.h"
 
@@ -31,6 +33,9 @@ int main(int argc, char** argv)
 #endif
     setPlatform(system);
 
+    // The HTTP client takes its settings once, before any request.
+    setCaFile(settings().caFile);
+
     QApplication app(argc, argv);
     installQtTranslation(app);
     QWidget window;
@@ -43,7 +48,7 @@ int main(int argc, char** argv)
     if (!claimDataFolder())
         return 0;
     guarded(init);
-    render_gui();
+    guarded(render_gui);
     qtToolkit.setButton(GameButton::Addon, addonButton);
     qtToolkit.setButton(GameButton::Font, fontButton);
     qtToolkit.setButton(GameButton::Clean, cleanButton);

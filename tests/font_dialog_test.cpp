@@ -1,6 +1,7 @@
 #include "app/jobs.h"
 #include "app/settings.h"
 #include "fonts/custom_fonts.h"
+#include "platform/http_client.h"
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
 #include "support/grid_cell.h"
@@ -292,7 +293,7 @@ TEST_F(FontDialog, RefusedWhileAnotherRunWritesTheFonts)
 TEST_F(FontDialog, MiddleAndRightReleasesOnTheFontButtonOpenIt)
 {
     HttpsServer server{tmp / "server"};
-    settings().caFile = testCa().caFile.string();
+    setCaFile(testCa().caFile.string());
     settings().updateServer = server.url();
     path.set(gamepath);
     root->hide(); // as at start-up, until the window is built

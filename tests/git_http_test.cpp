@@ -78,13 +78,13 @@ protected:
 
     void SetUp() override
     {
-        savedCaFile = settings().caFile;
-        settings().caFile = testCa().caFile.string();
+        savedCaFile = currentCaFile();
+        setCaFile(testCa().caFile.string());
         setNetworkTimeouts(2s, 3s);
     }
     void TearDown() override
     {
-        settings().caFile = savedCaFile;
+        setCaFile(savedCaFile);
         setNetworkTimeouts(connectTimeout, stallTimeout);
     }
 
@@ -163,7 +163,7 @@ TEST_F(GitHttp, CertificateNotAcceptedIsAnSslError)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        settings().caFile = c.caFile;
+        setCaFile(c.caFile);
         const Outcome o = clone(c.url, tmp / ("checkout" + std::to_string(n++)));
         EXPECT_LT(o.rc, 0);
         EXPECT_EQ(o.errorClass, GIT_ERROR_SSL) << o.message;

@@ -66,15 +66,15 @@ class HttpGet : public testing::Test {
 protected:
     void SetUp() override
     {
-        savedCaFile = settings().caFile;
-        settings().caFile = testCa().caFile.string();
+        savedCaFile = currentCaFile();
+        setCaFile(testCa().caFile.string());
         setNetworkTimeouts(2s, 3s);
         writeFile(tmp / "files" / "update" / "list.txt", binary);
         writeFile(tmp / "files" / "big.bin", std::string(512 * 1024, 'x'));
     }
     void TearDown() override
     {
-        settings().caFile = savedCaFile;
+        setCaFile(savedCaFile);
         setNetworkTimeouts(connectTimeout, stallTimeout);
         setTransferBounds(minimumSpeed, smallAnswerGrace);
     }
@@ -238,7 +238,7 @@ TEST_F(HttpGet, CertificateIsAlwaysVerified)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        settings().caFile = c.caFile;
+        setCaFile(c.caFile);
         const HttpResponse r = httpGet(c.server.url() + "/update/list.txt");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.body, "");

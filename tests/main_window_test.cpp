@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        settings().caFile = testCa().caFile.string();
+        setCaFile(testCa().caFile.string());
         settings().updateServer = server.url();
         settings().homepage = "https://home.example/";
         settings().forum = "https://forum.example/thread";

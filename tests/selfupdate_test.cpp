@@ -152,7 +152,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        settings().caFile = testCa().caFile.string();
+        setCaFile(testCa().caFile.string());
         settings().updateServer = server.url();
         fs::create_directories(data);
         writeFile(at(game) / "WowClassic.exe", "game");

@@ -4,10 +4,12 @@
 // escapes a control's action ends that action only.
 
 #include "app/settings.h"
+#include "platform/http_client.h"
 #include "selfupdate/update_log.h"
 #include "support/app_fixture.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
+#include "text/utf8.h"
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
 
@@ -32,7 +34,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        settings().caFile = testCa().caFile.string();
+        setCaFile(testCa().caFile.string());
         settings().updateServer = server.url();
         fs::create_directories(data);
         window = std::make_unique<QWidget>();

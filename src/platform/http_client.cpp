@@ -1,12 +1,12 @@
 #include "platform/http_client.h"
 
-#include "app/settings.h"
 #include "platform/system_proxy.h"
 
-#include <atomic>
-#include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
@@ -19,6 +19,9 @@ std::atomic<long> connectSeconds{connectTimeout.count()};
 std::atomic<long> stallSeconds{stallTimeout.count()};
 std::atomic<long> minimumBytesPerSecond{minimumSpeed};
 std::atomic<long> graceSeconds{smallAnswerGrace.count()};
+
+std::mutex caFileMutex;
+std::string caFilePath; // guarded by caFileMutex
 
 constexpr long maxRedirects = 5;
 
@@ -122,6 +125,18 @@ void setTransferBounds(long bytesPerSecond, std::chrono::seconds smallGrace)
     graceSeconds = static_cast<long>(smallGrace.count());
 }
 
+void setCaFile(const std::string& path)
+{
+    std::lock_guard lock(caFileMutex);
+    caFilePath = path;
+}
+
+std::string currentCaFile()
+{
+    std::lock_guard lock(caFileMutex);
+    return caFilePath;
+}
+
 std::chrono::seconds currentStallTimeout() { return std::chrono::seconds(stallSeconds.load()); }
 long currentMinimumSpeed() { return minimumBytesPerSecond.load(); }
 
@@ -136,8 +151,7 @@ Easy newEasy(const std::string& url, char* errorBuffer)
         return easy;
     CURL* h = easy.get();
     errorBuffer[0] = '\0';
-    // Read when the transfer starts, so a changed setting applies to the next request.
-    const std::string caFile = settings().caFile;
+    const std::string caFile = currentCaFile();
 
     // Every option matters (a missing one could mean no verification or no
     // time-out), so a libcurl that refuses any of them gets no handle.

@@ -32,6 +32,13 @@ inline constexpr std::chrono::seconds smallAnswerGrace{10};
 void setNetworkTimeouts(std::chrono::seconds connect, std::chrono::seconds stall);
 void setTransferBounds(long bytesPerSecond, std::chrono::seconds smallGrace);
 
+// The CA file that verifies every server's certificate (PEM); empty: the
+// system's trusted certificates (on Windows its certificate store). Set once
+// at start from the settings; applies to transfers started afterwards. Safe
+// to call from any thread.
+void setCaFile(const std::string& path);
+std::string currentCaFile();
+
 // The bounds in force now.
 std::chrono::seconds currentStallTimeout();
 long currentMinimumSpeed();
@@ -70,7 +77,7 @@ struct GetOptions {
 };
 
 // GET `url`: the body whatever the HTTP status. The certificate is always
-// verified (settings().caFile when set, else the system's); redirects are
+// verified (the CA file when set, else the system's); redirects are
 // followed to https only. ok=false on any transport failure: no connection,
 // certificate refused, connect time-out, the pace's time bound, a body cut
 // short, one beyond the limit, or a refused redirect.
@@ -91,7 +98,7 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 // A handle for `url` with what every request of the program shares:
 // curl_global_init done once, certificate verification against the CA
-// setting read now, the current time-outs, no signals (threads), http and
+// file in force now, the current time-outs, no signals (threads), http and
 // https only, redirects followed to https only and at most a few (callers
 // that must not follow switch it off), and `errorBuffer` (CURL_ERROR_SIZE bytes) for curl's own message.
 // Null when curl cannot make a handle.

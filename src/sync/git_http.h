@@ -7,8 +7,7 @@
 namespace tarnwick {
 
 // Makes libgit2 carry "https://" and "http://" remotes over libcurl with the
-// same CA setting as httpGet (settings().caFile, read as each request
-// starts), the connect time-out, and a transfer that fails after
+// same CA file as httpGet (setCaFile, in force as each request starts), the connect time-out, and a transfer that fails after
 // stallTimeout without a byte. Anonymous fetch and clone only: push fails.
 // Initialises libgit2 and keeps it initialised for the life of the process.
 // Call at start-up before any thread clones or fetches (libgit2 does not

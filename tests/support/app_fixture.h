@@ -4,12 +4,13 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
-#include "sync/git_http.h"
+#include "platform/http_client.h"
 #include "support/fake_platform.h"
 #include "support/https_server.h"
 #include "support/scripted_toolkit.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "sync/git_http.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ protected:
     void useServer(const HttpsServer& server)
     {
         installGitTransport();
-        settings().caFile = testCa().caFile.string();
+        setCaFile(testCa().caFile.string());
         settings().sourcehosts = {server.host("gitee"), server.host("github")};
         settings().updateServer = server.url();
     }

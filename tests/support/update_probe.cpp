@@ -8,6 +8,7 @@
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "app/toolkit.h"
+#include "platform/http_client.h"
 #include "platform/wine_platform.h"
 #include "selfupdate/check_version.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
 
     if (argc == 3) {
         tarnwick::settings().updateServer = argv[1];
-        tarnwick::settings().caFile = argv[2];
+        tarnwick::setCaFile(argv[2]);
         tarnwick::checkPath();
         tarnwick::checkVersion();
         return 3; // the update did not end the process

@@ -67,7 +67,7 @@ TEST_F(WinNetwork, UpdateServerFilesComeOverVerifiedHttps)
 
     // Without the CA setting the Windows certificate store decides, and it
     // does not know the test CA.
-    settings().caFile.clear();
+    setCaFile("");
     const HttpResponse untrusted = httpGet(settings().updateServer + "/log.txt");
     EXPECT_FALSE(untrusted.ok);
     EXPECT_NE(untrusted.error.find("certificate"), std::string::npos) << untrusted.error;

@@ -1,6 +1,7 @@
 #include "win_mirror.h"
 
 #include "app/settings.h"
+#include "platform/http_client.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -25,7 +26,7 @@ std::string useMirror()
     if (folder.empty() || !(in >> port))
         throw std::runtime_error("no mirror: TARNWICK_TEST_MIRROR names no folder with a port file");
     const std::u8string ca = (folder / L"ca.pem").u8string();
-    settings().caFile.assign(ca.begin(), ca.end());
+    setCaFile(std::string(ca.begin(), ca.end()));
     settings().updateServer = "https://localhost:" + port;
     settings().sourcehosts = {"gitee.localhost:" + port, "github.localhost:" + port};
     return port;
