@@ -11,7 +11,7 @@
 
 #include "app/settings.h"
 #include "selfupdate/update_log.h"
-#include "ui/main_window.h"
+#include "text/utf8.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

@@ -1,8 +1,8 @@
 // The update log: the update server's text, turned into the log panel's text.
 
 #include "fuzz_support.h"
+#include "selfupdate/update_log.h"
 #include "text/utf8.h"
-#include "ui/main_window.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,34 +5,9 @@
 #include "platform/http_client.h"
 #include "text/utf8.h"
 
+#include <utility>
+
 namespace tarnwick {
-
-namespace {
-
-// Drops a character at the end of `text` that lacks some of its bytes.
-void dropPartialCharacter(std::string& text)
-{
-    std::size_t lead = text.size();
-    while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
-        --lead;
-    if (lead == 0)
-        return;
-    const auto first = static_cast<unsigned char>(text[lead - 1]);
-    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    if (text.size() - (lead - 1) < length)
-        text.resize(lead - 1);
-}
-
-} // namespace
-
-std::string cutAtCharacter(std::string body, std::size_t limit)
-{
-    if (body.size() <= limit)
-        return body;
-    body.resize(limit);
-    dropPartialCharacter(body);
-    return body;
-}
 
 std::optional<std::string> fetchUpdateLog()
 {
@@ -53,6 +28,28 @@ std::optional<std::string> fetchUpdateLog()
     if (!isValidUtf8(answer.body))
         return std::nullopt;
     return std::move(answer.body);
+}
+
+std::string updateLogText(const std::string& body)
+{
+    std::string text = logHeading;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = body.find('\n', start);
+        std::string piece = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::erase(piece, '\r');
+        for (std::size_t at = 0;;) {
+            const std::string part = cutAtCharacter(piece.substr(at, longestLogLine + 1), longestLogLine);
+            text += "\n" + part;
+            at += part.size();
+            if (at >= piece.size() || part.empty())
+                break;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return text;
 }
 
 } // namespace tarnwick

@@ -38,4 +38,26 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
+void dropPartialCharacter(std::string& text)
+{
+    std::size_t lead = text.size();
+    while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0)
+        return;
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (text.size() - (lead - 1) < length)
+        text.resize(lead - 1);
+}
+
+std::string cutAtCharacter(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    text.resize(limit);
+    dropPartialCharacter(text);
+    return text;
+}
+
 } // namespace tarnwick

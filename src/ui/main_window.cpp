@@ -2,39 +2,32 @@
 
 #include "app/diagnostic.h"
 #include "app/globals.h"
-#include "app/icondata.h"
 #include "app/settings.h"
 #include "fonts/font_update.h"
-#include "platform/http_client.h"
 #include "platform/platform.h"
 #include "selfupdate/update_log.h"
 #include "sync/addon.h"
 #include "sync/mirror.h"
-#include "text/utf8.h"
 #include "tools/cleanup.h"
 #include "tools/launcher.h"
 #include "ui/button_actions.h"
 #include "ui/font_dialog.h"
 #include "ui/guard.h"
+#include "ui/qt_helpers.h"
 #include "ui/select_path.h"
+#include "ui/window_icon.h"
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 
-#include <openssl/evp.h>
-
-#include <cstring>
-#include <fstream>
-#include <functional>
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -45,104 +38,12 @@ QPushButton* cleanButton = nullptr;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QLabel* label(const char* text) { return new QLabel(QString::fromUtf8(text)); }
 
-std::string decodeBase64(const char* text)
+// Row 0: the game folder, shown read-only, and the button that chooses it.
+void folderRow(QGridLayout* grid)
 {
-    const int length = static_cast<int>(std::strlen(text));
-    std::string out(static_cast<std::size_t>(length) / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text), length);
-    if (n < 0)
-        return {};
-    // EVP_DecodeBlock counts "=" padding as output bytes.
-    int padding = 0;
-    for (int i = length - 1; i >= 0 && text[i] == '='; --i)
-        ++padding;
-    out.resize(static_cast<std::size_t>(n - padding));
-    return out;
-}
-
-// Writes the icon file once; an existing file is used as it is.
-void applyIcon()
-{
-    const auto file = osPath(datafolder + "/tarnwick.ico");
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
-        const std::string bytes = decodeBase64(icondata);
-        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    if (std::filesystem::exists(file, ec))
-        root->setWindowIcon(QIcon(QString::fromStdString(file.string())));
-}
-
-constexpr const char* logHeading = "            插件更新日志\n";
-
-// Fetched once the window shows; the window paints while the request runs.
-void fillUpdateLog(QPlainTextEdit* panel)
-{
-    const auto body = fetchUpdateLog();
-    if (!body) {
-        diagnostic("下载日志文件出错！");
-        return;
-    }
-    panel->setPlainText(qs(updateLogText(*body)));
-}
-
-// The panel lays out each line as one block, in time that grows faster than
-// its length: a line of a megabyte would hold the window for minutes. Longer
-// lines go in pieces of this many bytes (the panel wraps them anyway).
-constexpr std::size_t longestLine = 1024;
-
-// A control in its grid cell, inside a frame that gives it its padding.
-QWidget* place(QGridLayout* grid, QWidget* control, int row, int column, int span, int padX, int padY,
-               Qt::Alignment align = {})
-{
-    auto* cell = new QWidget;
-    auto* box = new QHBoxLayout(cell);
-    box->setContentsMargins(padX, padY, padX, padY);
-    box->addWidget(control);
-    grid->addWidget(cell, row, column, 1, span, align);
-    return cell;
-}
-
-QPushButton* button(const char* text) { return new QPushButton(QString::fromUtf8(text)); }
-
-} // namespace
-
-std::string updateLogText(const std::string& body)
-{
-    std::string text = logHeading;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = body.find('\n', start);
-        std::string piece = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::erase(piece, '\r');
-        for (std::size_t at = 0;;) {
-            const std::string part = cutAtCharacter(piece.substr(at, longestLine + 1), longestLine);
-            text += "\n" + part;
-            at += part.size();
-            if (at >= piece.size() || part.empty())
-                break;
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return text;
-}
-
-void visitWEB() { platform().openUrl(settings().homepage); }
-void visitBBS() { platform().openUrl(settings().forum); }
-
-void render_gui()
-{
-    applyIcon();
-    auto* grid = new QGridLayout(root);
-    grid->setSpacing(0);
-    grid->setContentsMargins(0, 0, 0, 0);
-
-    place(grid, new QLabel(QString::fromUtf8("游戏目录: ")), 0, 0, 1, 0, 0);
+    place(grid, label("游戏目录: "), 0, 0, 1, 0, 0);
     auto* pathEntry = new QLineEdit(qs(path.get()));
     pathEntry->setObjectName("pathEntry");
     pathEntry->setReadOnly(true);
@@ -155,7 +56,11 @@ void render_gui()
     auto* choose = button("选择目录");
     QObject::connect(choose, &QPushButton::clicked, guard(selectPath));
     place(grid, choose, 0, 3, 1, 0, 0);
+}
 
+// Row 1: the update log, 35 characters by 8 lines, and its own scroll bar.
+QPlainTextEdit* logRow(QGridLayout* grid)
+{
     auto* updateLog = new QPlainTextEdit;
     updateLog->setObjectName("updateLog");
     updateLog->setAccessibleName(QString::fromUtf8("插件更新日志"));
@@ -176,8 +81,13 @@ void render_gui()
     scrollBar->setPageStep(inner->pageStep());
     place(grid, scrollBar, 1, 3, 1, 5, 5, Qt::AlignRight);
     updateLog->setReadOnly(true);
+    return updateLog;
+}
 
-    place(grid, new QLabel(QString::fromUtf8("更新线路: ")), 2, 0, 1, 0, 0);
+// Row 2: the mirror selector and the home page button.
+void sourceRow(QGridLayout* grid)
+{
+    place(grid, label("更新线路: "), 2, 0, 1, 0, 0);
     auto* sourceBox = new QComboBox;
     sourceBox->setObjectName("sourceBox");
     sourceBox->setAccessibleName(QString::fromUtf8("更新线路"));
@@ -199,21 +109,22 @@ void render_gui()
         });
     });
     place(grid, sourceBox, 2, 1, 2, 8, 0);
-    auto* urlButton = button("访问主页");
-    urlButton->setObjectName("urlButton");
+    auto* urlButton = button("访问主页", "urlButton");
     bindButtonActions(urlButton, visitWEB, visitBBS);
     place(grid, urlButton, 2, 3, 1, 3, 0);
+}
 
-    addonButton = button("更新插件");
-    addonButton->setObjectName("addonButton");
+// Row 3: the four operations; the three that need a game folder start
+// disabled without one.
+void operationRow(QGridLayout* grid)
+{
+    addonButton = button("更新插件", "addonButton");
     QObject::connect(addonButton, &QPushButton::clicked, guard(thread_updateAddon));
     place(grid, addonButton, 3, 0, 1, 3, 1);
-    fontButton = button("修改字体");
-    fontButton->setObjectName("fontButton");
+    fontButton = button("修改字体", "fontButton");
     bindButtonActions(fontButton, fontLeft, fontRight);
     place(grid, fontButton, 3, 1, 1, 3, 0);
-    cleanButton = button("清理数据");
-    cleanButton->setObjectName("cleanButton");
+    cleanButton = button("清理数据", "cleanButton");
     QObject::connect(cleanButton, &QPushButton::clicked, guard(cleanData));
     place(grid, cleanButton, 3, 2, 1, 3, 0);
     auto* launch = button("启动游戏");
@@ -221,9 +132,11 @@ void render_gui()
     place(grid, launch, 3, 3, 1, 3, 0);
     for (QPushButton* b : {addonButton, fontButton, cleanButton})
         b->setEnabled(!gamepath.empty());
-    prepareForKeyboard(root);
+}
 
-    // Each row's height is its tallest control plus the row's padding.
+// Each row's height is its tallest control plus the row's padding.
+void fitRows(QGridLayout* grid)
+{
     struct RowSetting {
         int row, minimum, pad;
     };
@@ -236,13 +149,40 @@ void render_gui()
         grid->setRowMinimumHeight(r.row, std::max(r.minimum, tallest + r.pad));
     }
     grid->setColumnMinimumWidth(0, std::max(10, grid->itemAtPosition(0, 0)->sizeHint().width() + 5));
+}
 
-    // The natural size decides the centring; the window is then a little larger and fixed.
-    root->adjustSize();
-    const QSize natural = root->sizeHint();
-    const QRect screen = root->screen() ? root->screen()->geometry() : QRect(0, 0, 1024, 768);
-    root->setFixedSize(natural.width() + 3, natural.height() + 5);
-    root->move((screen.width() - natural.width()) / 2, (screen.height() - natural.height()) / 2);
+// Fetched once the window shows; the window paints while the request runs.
+void fillUpdateLog(QPlainTextEdit* panel)
+{
+    const auto body = fetchUpdateLog();
+    if (!body) {
+        diagnostic("下载日志文件出错！");
+        return;
+    }
+    panel->setPlainText(qs(updateLogText(*body)));
+}
+
+} // namespace
+
+void visitWEB() { platform().openUrl(settings().homepage); }
+void visitBBS() { platform().openUrl(settings().forum); }
+
+void render_gui()
+{
+    writeIconFile();
+    const QIcon icon = iconFile();
+    if (!icon.isNull())
+        root->setWindowIcon(icon);
+    auto* grid = new QGridLayout(root);
+    grid->setSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+    folderRow(grid);
+    QPlainTextEdit* updateLog = logRow(grid);
+    sourceRow(grid);
+    operationRow(grid);
+    prepareForKeyboard(root);
+    fitRows(grid);
+    centreAndFix(root, 3, 5);
     root->show();
     guarded([updateLog] { fillUpdateLog(updateLog); });
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string>
-
 class QPushButton;
 class QWidget;
 
@@ -21,9 +19,5 @@ void render_gui();
 // The home page and the forum thread, in the default browser.
 void visitWEB();
 void visitBBS();
-
-// The update-log panel's text for a fetched body: the heading, then each line
-// of the body after a line end, without carriage returns.
-std::string updateLogText(const std::string& body);
 
 } // namespace tarnwick

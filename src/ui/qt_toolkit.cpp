@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "platform/platform.h"
+#include "ui/qt_helpers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,19 +36,22 @@ auto onUiThread(F f) -> std::invoke_result_t<F>
     }
 }
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 } // namespace
 
 QtToolkit::QtToolkit(QWidget* mainWindow) : mainWindow_(mainWindow) {}
-
-void QtToolkit::setFontDialog(QWidget* dialog) { fontDialog_ = dialog; }
 
 void QtToolkit::setButton(GameButton button, QWidget* widget) { buttons_[static_cast<int>(button)] = widget; }
 
 QWidget* QtToolkit::parentFor(BoxParent parent) const
 {
-    return parent == BoxParent::FontDialog && fontDialog_ ? fontDialog_.data() : mainWindow_.data();
+    // The custom font dialog is a window of the main window's, named
+    // "fontDialog"; its boxes go over it while it shows, else over the main window.
+    if (parent == BoxParent::FontDialog && mainWindow_) {
+        auto* dialog = mainWindow_->findChild<QWidget*>(QStringLiteral("fontDialog"), Qt::FindDirectChildrenOnly);
+        if (dialog && dialog->isVisible())
+            return dialog;
+    }
+    return mainWindow_.data();
 }
 
 void QtToolkit::showMessage(BoxKind kind, const std::string& text, BoxParent parent)

@@ -16,8 +16,6 @@ class QtToolkit final : public Toolkit {
 public:
     explicit QtToolkit(QWidget* mainWindow);
 
-    // The window the custom font dialog's boxes are modal over, while it is open.
-    void setFontDialog(QWidget* dialog);
     void setButton(GameButton button, QWidget* widget);
 
     void showMessage(BoxKind kind, const std::string& text, BoxParent parent) override;
@@ -32,7 +30,6 @@ private:
     QWidget* parentFor(BoxParent parent) const;
 
     QPointer<QWidget> mainWindow_;
-    QPointer<QWidget> fontDialog_;
     QPointer<QWidget> buttons_[3];
     QString ownText_[3]; // while a button shows progress; touched on the UI thread only
 };
