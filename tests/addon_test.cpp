@@ -29,23 +29,15 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
-
-class Addon : public AppTest {
+class Addon : public GameTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        useServer(server);
-
-        // The game's own files, and the player's.
-        writeFile(at(game) / "WowClassic.exe", "game");
+        GameTest::SetUp();
+        // The player's own files.
         writeFile(at(game) / "WTF" / "Account" / "ME" / "SavedVariables" / "Core.lua", "player settings");
         writeFile(at(game) / "Interface" / "AddOns" / "Mine" / "Mine.lua", "player's own addon");
-        gamepath = game;
     }
-
-    void TearDown() override { setNetworkTimeouts(15s, 60s); }
 
     void run(const std::string& mirror = "gitee")
     {
@@ -82,7 +74,6 @@ protected:
     std::string head() const { return revParse("HEAD"); }
     std::string revParse(const std::string& rev) const { return git(at(game), {"rev-parse", rev}).substr(0, 40); }
 
-    HttpsServer server{tmp / "server"};
     PackRepo pack = addonPack(tmp / "server", tmp / "work");
 };
 

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
 const std::string mine = "X:\\My Fonts\\";
 
 const std::vector<std::string> combat = {"ARKai_C.ttf", "bKAI00M.ttf", "SKURRI.ttf"};
@@ -54,15 +53,11 @@ enum class Start {
     AfterFontUpdate, // a real font update ran over GameFonts
 };
 
-class CustomFonts : public AppTest {
+class CustomFonts : public GameTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        useServer(server);
-        writeFile(at(game) / "WowClassic.exe", "game");
-        gamepath = game;
-
+        GameTest::SetUp();
         // The player's own fonts, somewhere else; the main font is read-only.
         writeFile(at(mine + "Main.ttf"), "player's main font");
         setReadOnly(at(mine + "Main.ttf"), true);
@@ -122,16 +117,8 @@ protected:
         return [this] { closedAfter.push_back(boxes.boxes().size()); };
     }
 
-    // The restart script in the way and impossible to remove: the restart returns.
-    bool restartReturns()
-    {
-        writeFile(data / "tarnwick.bat", "held");
-        return setImmutable(data / "tarnwick.bat", true);
-    }
-
     fs::path font(const std::string& name) const { return at(game) / "Fonts" / name; }
 
-    HttpsServer server{tmp / "server"};
     PackRepo fontsPack = fontPack(tmp / "server", tmp / "work");
     PackRepo addons = addonPack(tmp / "server", tmp / "work");
     std::vector<std::size_t> closedAfter;

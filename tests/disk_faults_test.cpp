@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
 const std::string offer = "发现新版本更新器，是否更新？";
 constexpr std::size_t MiB = 1024 * 1024;
 
@@ -121,25 +120,18 @@ const char* const playersFiles[] = {
     "Fonts/Fight.bak",
 };
 
-class DiskFixture : public AppTest {
+class DiskFixture : public GameTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        useServer(server);
+        GameTest::SetUp();
         fs::create_directories(data);
-        gamepath = game;
     }
 
     // The game folder as the player left it; on the small disk when there is one.
     void writeGame()
     {
-        writeFile(at(game) / "WowClassic.exe", "game");
-        writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "player's own addon");
-        writeFile(at(game) / "WTF/Config.wtf", "SET gxWindow \"1\"\n");
-        writeFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua", "player settings");
-        writeFile(at(game) / "Fonts/Fight.bak", "player's DCT/DEX font");
-        writeFile(at(game) / "Fonts/Fight.ttf", "player's DCT/DEX font");
+        writePlayerFiles();
         // Read-only game fonts are no obstacle to the font update: it removes them first.
         writeFile(at(game) / "Fonts/FRIZQT__.ttf", "game's main font");
         setReadOnly(at(game) / "Fonts/FRIZQT__.ttf", true);
@@ -289,7 +281,6 @@ protected:
         return false;
     }
 
-    HttpsServer server{tmp / "server"};
     PackRepo addons = addonPack(tmp / "server", tmp / "work");
     PackRepo fontPackFiles = fontPack(tmp / "server", tmp / "work");
     SmallDisk disk; // unmounted before the temporary folder goes

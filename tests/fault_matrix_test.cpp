@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
 const std::string offer = "发现新版本更新器，是否更新？";
 const std::string errorPage = "<html><head><title>500 Internal Server Error</title></head>"
                               "<body><h1>Internal Server Error</h1></body></html>\n";
@@ -137,35 +136,20 @@ struct FileState {
 
 using Snapshot = std::map<std::string, FileState>;
 
-class FaultMatrix : public AppTest, public testing::WithParamInterface<std::tuple<StepCase, FaultCase>> {
+class FaultMatrix : public GameTest, public testing::WithParamInterface<std::tuple<StepCase, FaultCase>> {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        useServer(server);
+        GameTest::SetUp();
         fs::create_directories(data);
 
         // The game, the player's own addon, settings and fonts.
-        writeFile(at(game) / "WowClassic.exe", "game");
-        writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "player's own addon");
-        writeFile(at(game) / "WTF/Config.wtf", "SET gxWindow \"1\"\n");
-        writeFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua", "player settings");
-        writeFile(at(game) / "Fonts/Fight.bak", "player's DCT/DEX font");
-        writeFile(at(game) / "Fonts/Fight.ttf", "player's DCT/DEX font");
+        writePlayerFiles();
         writeFile(at(game) / "Fonts/SKURRI.ttf", "player's combat font");
         setReadOnly(at(game) / "Fonts/SKURRI.ttf", true);
-        gamepath = game;
 
         writeFile(tmp / "server/files/log.txt", "2020.1.18 修复字体\r\n2020.1.10 新线路\r\n");
         writeFile(tmp / "server/files/tarnwick.exe", fakeFont(64 * 1024, 7));
-    }
-
-    void TearDown() override
-    {
-        setNetworkTimeouts(connectTimeout, stallTimeout);
-        setTransferBounds(minimumSpeed, smallAnswerGrace);
-        settings().gitTransferLimit = Settings{}.gitTransferLimit;
-        settings().downloadLimit = Settings{}.downloadLimit;
     }
 
     const StepCase& step() const { return std::get<0>(GetParam()); }
@@ -338,7 +322,6 @@ protected:
         return *untrusted_;
     }
 
-    HttpsServer server{tmp / "server"};
     PackRepo addons = addonPack(tmp / "server", tmp / "work");
     PackRepo fonts = fontPack(tmp / "server", tmp / "work");
     std::unique_ptr<HttpsServer> downloads_;

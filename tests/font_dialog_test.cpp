@@ -1,12 +1,10 @@
 #include "app/jobs.h"
 #include "app/settings.h"
 #include "fonts/custom_fonts.h"
-#include "platform/http_client.h"
 #include "platform/native_fs.h"
-#include "support/app_fixture.h"
 #include "support/grid_cell.h"
 #include "support/https_server.h"
-#include "support/test_ca.h"
+#include "support/window_fixture.h"
 #include "ui/font_dialog.h"
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
@@ -27,9 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
-
 
 // The open dialog, if any; one that is closed but not yet deleted counts as gone.
 QWidget* openDialog()
@@ -75,24 +70,14 @@ using Screen = WatchingToolkit::Screen;
 const Screen dialogOnly{false, true};
 const Screen mainWindowOnly{true, false};
 
-class FontDialog : public AppTest {
+class FontDialog : public WindowTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        WindowTest::SetUp();
         setToolkit(watch);
-        fs::create_directories(data);
-        writeFile(at(game) / "WowClassic.exe", "game");
-        gamepath = game;
-        window = std::make_unique<QWidget>();
-        root = window.get();
+        placeGame();
         root->show();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Opens the dialog as a release on the font button would.
@@ -122,7 +107,6 @@ protected:
     }
 
     WatchingToolkit watch{boxes};
-    std::unique_ptr<QWidget> window;
 };
 
 TEST_F(FontDialog, OpensOverTheHiddenMainWindow)
@@ -293,8 +277,7 @@ TEST_F(FontDialog, RefusedWhileAnotherRunWritesTheFonts)
 TEST_F(FontDialog, MiddleAndRightReleasesOnTheFontButtonOpenIt)
 {
     HttpsServer server{tmp / "server"};
-    setCaFile(testCa().caFile.string());
-    settings().updateServer = server.url();
+    useUpdateServer(server);
     path.set(gamepath);
     root->hide(); // as at start-up, until the window is built
     testing::internal::CaptureStdout();
@@ -358,11 +341,3 @@ TEST_F(FontDialog, BoxesAreModalOverTheirWindows)
 
 } // namespace
 } // namespace tarnwick
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

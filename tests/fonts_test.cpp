@@ -22,27 +22,19 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
-
 std::string custom(const std::string& name) { return "player's " + name; }
 
-class Fonts : public AppTest {
+class Fonts : public GameTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        useServer(server);
-
+        GameTest::SetUp();
         // A few of the game's own fonts, one read-only, and the player's DCT/DEX font.
-        writeFile(at(game) / "WowClassic.exe", "game");
         for (const char* name : {"FRIZQT__.ttf", "ARIALN.ttf", "SKURRI.ttf"})
             writeFile(font(name), "game's " + std::string(name));
         setReadOnly(font("FRIZQT__.ttf"), true);
         writeFile(font("Fight.ttf"), "player's DCT/DEX font");
-        gamepath = game;
     }
-
-    void TearDown() override { setNetworkTimeouts(15s, 60s); }
 
     void run(const std::string& mirror = "gitee")
     {
@@ -86,14 +78,6 @@ protected:
     // A repository folder that no longer opens.
     void damage() { fs::remove(cache() / ".git/HEAD"); }
 
-    // The restart script in the way and impossible to remove: the restart returns.
-    bool restartReturns()
-    {
-        writeFile(data / "tarnwick.bat", "held");
-        return setImmutable(data / "tarnwick.bat", true);
-    }
-
-    HttpsServer server{tmp / "server"};
     PackRepo pack = fontPack(tmp / "server", tmp / "work");
 };
 

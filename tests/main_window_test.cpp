@@ -4,10 +4,9 @@
 #include "platform/http_client.h"
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
-#include "support/app_fixture.h"
 #include "support/grid_cell.h"
 #include "support/https_server.h"
-#include "support/test_ca.h"
+#include "support/window_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,32 +31,14 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-
-class MainWindow : public AppTest {
+class MainWindow : public WindowTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        setCaFile(testCa().caFile.string());
-        settings().updateServer = server.url();
+        WindowTest::SetUp();
+        useUpdateServer(server);
         settings().homepage = "https://home.example/";
         settings().forum = "https://forum.example/thread";
-        fs::create_directories(data);
-        window = std::make_unique<QWidget>();
-        root = window.get();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root = nullptr;
-    }
-
-    // Builds the window; returns what it wrote to standard output.
-    std::string render()
-    {
-        testing::internal::CaptureStdout();
-        render_gui();
-        return testing::internal::GetCapturedStdout();
     }
 
     template <class W = QWidget>
@@ -82,7 +63,6 @@ protected:
     }
 
     HttpsServer server{tmp / "server"};
-    std::unique_ptr<QWidget> window;
 };
 
 TEST_F(MainWindow, EveryControlInItsCell)
@@ -112,8 +92,7 @@ TEST_F(MainWindow, GameFolderButtonsFollowTheGameFolder)
     EXPECT_TRUE(byText("选择目录")->isEnabled());
     EXPECT_TRUE(byText("启动游戏")->isEnabled());
 
-    window = std::make_unique<QWidget>();
-    root = window.get();
+    newWindow();
     gamepath = "X:\\Games\\_classic_";
     path.set(gamepath);
     render();
@@ -138,8 +117,7 @@ TEST_F(MainWindow, UpdateLogFromTheServer)
     };
     for (const Case& c : cases) {
         writeFile(tmp / "server" / "files" / "log.txt", c.body);
-        window = std::make_unique<QWidget>();
-        root = window.get();
+        newWindow();
         EXPECT_EQ(render(), "");
         EXPECT_EQ(byName<QPlainTextEdit>("updateLog")->toPlainText().toStdString(), c.shown);
     }
@@ -153,8 +131,7 @@ TEST_F(MainWindow, UpdateLogFailuresLeaveTheHeading)
     EXPECT_EQ(byName<QPlainTextEdit>("updateLog")->toPlainText().toStdString(), "            插件更新日志\n");
 
     server.setFault(Fault::Down);
-    window = std::make_unique<QWidget>();
-    root = window.get();
+    newWindow();
     EXPECT_EQ(render(), "下载日志文件出错！\n");
     EXPECT_TRUE(root->isVisible()) << "the window is shown all the same";
 }
@@ -215,8 +192,7 @@ TEST_F(MainWindow, IconIsWrittenOnceAndNeverRewritten)
     EXPECT_FALSE(root->windowIcon().isNull());
 
     writeFile(data / "tarnwick.ico", "a leftover of any content");
-    window = std::make_unique<QWidget>();
-    root = window.get();
+    newWindow();
     render();
     EXPECT_EQ(readFile(data / "tarnwick.ico"), "a leftover of any content");
 }
@@ -313,11 +289,3 @@ TEST_F(MainWindow, ButtonStatesFromAWorker)
 
 } // namespace
 } // namespace tarnwick
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -6,7 +6,7 @@
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
 #include "ui/translation.h"
-#include "support/app_fixture.h"
+#include "support/window_fixture.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -69,31 +69,17 @@ TEST(QtTexts, MessageBoxesAndPickersSpeakChinese)
     EXPECT_EQ(picker.labelText(QFileDialog::LookIn).toStdString().find("Look in"), std::string::npos);
 }
 
-class PlayerView : public AppTest {
+class PlayerView : public WindowTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        WindowTest::SetUp();
         settings().updateServer = "https://localhost:1"; // refused at once: the log stays empty
         settings().sourcehosts = {"localhost:1", "localhost:1"};
         settings().homepage = "https://home.example/";
         settings().forum = "https://forum.example/thread";
-        fs::create_directories(data);
-        window = std::make_unique<QWidget>();
-        root = window.get();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root = nullptr;
     }
 
-    void render()
-    {
-        testing::internal::CaptureStdout();
-        render_gui();
-        testing::internal::GetCapturedStdout();
-    }
     QPushButton* button(const char* text) const
     {
         for (auto* b : root->findChildren<QPushButton*>()) {
@@ -102,8 +88,6 @@ protected:
         }
         return nullptr;
     }
-
-    std::unique_ptr<QWidget> window;
 };
 
 void pressByScreenReader(QWidget* w)

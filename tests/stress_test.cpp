@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-const std::string gameA = "X:\\Games\\World of Warcraft\\_classic_";
+const std::string gameA = game; // the folder in use at the start
 const std::string gameB = "X:\\Other\\World of Warcraft\\_classic_";
 const std::string addonBusy = "插件正在更新，请稍候！";
 const std::string fontsBusy = "字体正在更新，请稍候！";
@@ -94,20 +94,18 @@ private:
     std::map<GameButton, int> running_, started_, peak_;
 };
 
-class Stress : public AppTest {
+class Stress : public GameTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        GameTest::SetUp();
         setToolkit(watch);
-        useServer(server);
         fs::create_directories(data);
         for (const std::string& game : {gameA, gameB}) {
             writeFile(at(game) / "WowClassic.exe", "game");
             writeFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua", "player settings");
             writeFile(at(game) / "Fonts/Fight.bak", "player's DCT/DEX font");
         }
-        gamepath = gameA;
     }
 
     // Until no run works any more; false when one never ends.
@@ -152,7 +150,6 @@ protected:
     std::string head(const std::string& game) const { return git(at(game), {"rev-parse", "HEAD"}).substr(0, 40); }
 
     RunWatch watch{boxes};
-    HttpsServer server{tmp / "server"};
     PackRepo addons = addonPack(tmp / "server", tmp / "work");
     PackRepo fonts = fontPack(tmp / "server", tmp / "work");
 };

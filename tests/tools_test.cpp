@@ -246,7 +246,6 @@ protected:
         return false;
     }
 
-    std::string game = "X:\\Games\\World of Warcraft\\_classic_";
     static constexpr const char* gameFiles[] = {
         "WowClassic.exe",
         "WTF/Config.wtf",

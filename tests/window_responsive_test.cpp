@@ -4,11 +4,9 @@
 // escapes a control's action ends that action only.
 
 #include "app/settings.h"
-#include "platform/http_client.h"
 #include "selfupdate/update_log.h"
-#include "support/app_fixture.h"
 #include "support/https_server.h"
-#include "support/test_ca.h"
+#include "support/window_fixture.h"
 #include "text/utf8.h"
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
@@ -25,31 +23,20 @@
 namespace tarnwick {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-class WindowAtStart : public AppTest {
+class WindowAtStart : public WindowTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
-        setCaFile(testCa().caFile.string());
-        settings().updateServer = server.url();
-        fs::create_directories(data);
-        window = std::make_unique<QWidget>();
-        root = window.get();
-    }
-    void TearDown() override
-    {
-        window.reset();
-        root = nullptr;
+        WindowTest::SetUp();
+        useUpdateServer(server);
     }
 
     QPlainTextEdit* panel() const { return root->findChild<QPlainTextEdit*>("updateLog"); }
 
     HttpsServer server{tmp / "server"};
-    std::unique_ptr<QWidget> window;
 };
 
 TEST_F(WindowAtStart, ShowsFirstAndKeepsPaintingWhileTheLogIsFetched)
@@ -102,8 +89,7 @@ TEST_F(WindowAtStart, LongLogsAreCutAndShownInShortBlocks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         writeFile(tmp / "server" / "files" / "log.txt", c.body);
-        window = std::make_unique<QWidget>();
-        root = window.get();
+        newWindow();
         testing::internal::CaptureStdout();
         render_gui();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the cut log is still shown";
@@ -156,11 +142,3 @@ TEST_F(WindowAtStart, AnErrorInAControlsActionEndsThatActionOnly)
 
 } // namespace
 } // namespace tarnwick
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

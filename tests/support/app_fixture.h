@@ -16,6 +16,9 @@
 
 namespace tarnwick::test {
 
+// The game folder the updates work on: on X:, with a space in its path.
+inline const std::string game = "X:\\Games\\World of Warcraft\\_classic_";
+
 class AppTest : public testing::Test {
 protected:
     void SetUp() override
@@ -23,17 +26,43 @@ protected:
         setPlatform(fake);
         setToolkit(boxes);
         resetGlobals();
+        savedSettings = settings();
+        savedCaFile = currentCaFile();
         std::filesystem::create_directories(tmp / "dosdevices" / "x:");
     }
 
-    // Both mirrors and the update server on the local server, trusted through
-    // the test CA, with git over the program's own transport.
+    // What a test changed for the whole process goes back, so that no test
+    // leaves its settings to the next.
+    void TearDown() override
+    {
+        setNetworkTimeouts(connectTimeout, stallTimeout);
+        setTransferBounds(minimumSpeed, smallAnswerGrace);
+        settings() = savedSettings;
+        setCaFile(savedCaFile);
+        resetGlobals();
+    }
+
+    // The update server on the local server, trusted through the test CA.
+    void useUpdateServer(const HttpsServer& server)
+    {
+        setCaFile(testCa().caFile.string());
+        settings().updateServer = server.url();
+    }
+
+    // Both mirrors and the update server on the local server, with git over
+    // the program's own transport.
     void useServer(const HttpsServer& server)
     {
         installGitTransport();
-        setCaFile(testCa().caFile.string());
+        useUpdateServer(server);
         settings().sourcehosts = {server.host("gitee"), server.host("github")};
-        settings().updateServer = server.url();
+    }
+
+    // The game at `game`, the folder in use.
+    void placeGame()
+    {
+        writeFile(at(game) / "WowClassic.exe", "game");
+        gamepath = game;
     }
 
     // The native path of a Windows path text.
@@ -43,6 +72,45 @@ protected:
     FakePlatform fake{tmp.path()};
     ScriptedToolkit boxes;
     std::filesystem::path data = tmp / "drive_c" / "ProgramData" / "tarnwick";
+
+private:
+    Settings savedSettings;
+    std::string savedCaFile;
+};
+
+// The game at `game`, the folder in use, and the mirrors and the update server
+// on a local server that serves tmp/server: the packs a test makes there with
+// addonPack and fontPack, and the update server's files under tmp/server/files.
+class GameTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        useServer(server);
+        placeGame();
+    }
+
+    // The game and what the player keeps beside it: an addon of their own,
+    // settings, and the DCT/DEX font with its backup.
+    void writePlayerFiles()
+    {
+        writeFile(at(game) / "WowClassic.exe", "game");
+        writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "player's own addon");
+        writeFile(at(game) / "WTF/Config.wtf", "SET gxWindow \"1\"\n");
+        writeFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua", "player settings");
+        writeFile(at(game) / "Fonts/Fight.bak", "player's DCT/DEX font");
+        writeFile(at(game) / "Fonts/Fight.ttf", "player's DCT/DEX font");
+    }
+
+    // The restart script in the way and impossible to remove: the restart returns;
+    // false where the file system cannot hold a file so.
+    bool restartReturns()
+    {
+        writeFile(data / "tarnwick.bat", "held");
+        return setImmutable(data / "tarnwick.bat", true);
+    }
+
+    HttpsServer server{tmp / "server"};
 };
 
 } // namespace tarnwick::test
