@@ -1,4 +1,5 @@
 #include "cmd/cmd_runner.h"
+#include "app/batch.h"
 #include "platform/native_fs.h"
 #include "platform/wine_paths.h"
 #include "support/temp_dir.h"
@@ -67,10 +68,7 @@ TEST(CmdRunner, DeletesAndCopiesInThePrefix)
     setReadOnly(bin / "tarnwick.exe", true);
     writeFile(data / "tarnwick.bat", "script");
 
-    std::string binText = windowsPathOf(bin);
-    std::string doubled;
-    for (char c : binText)
-        doubled += c == '%' ? std::string("%%") : std::string(1, c);
+    const std::string doubled = inBatch(windowsPathOf(bin));
     runScript("@echo off\r\n"
               "del /f/q \"" + doubled + "\\tarnwick.exe\"\r\n"
               "copy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"" + doubled + "\\tarnwick.exe\"\r\n"

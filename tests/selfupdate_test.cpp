@@ -1,5 +1,6 @@
 #include "selfupdate/check_version.h"
 
+#include "app/batch.h"
 #include "app/restart.h"
 #include "app/settings.h"
 #include "platform/http_client.h"

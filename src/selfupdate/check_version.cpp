@@ -1,6 +1,6 @@
 #include "selfupdate/check_version.h"
 
-#include "app/diagnostic.h"
+#include "app/batch.h"
 #include "app/globals.h"
 #include "app/progress.h"
 #include "app/restart.h"
@@ -160,18 +160,6 @@ void giveUp(const std::string& message)
     restoreButtons();
 }
 
-// No script that could run half-written or without its download may stay
-// behind: the player is told to restart by hand and the process ends.
-void abandonScript(std::unique_lock<std::mutex>& lock, const std::string& script)
-{
-    lock.unlock();
-    showError("更新器自动重启失败，请手动重启！");
-    lock.lock();
-    if (existsAt(script) && !removed(script))
-        diagnostic("清理批处理失败！");
-    platform().exitProcess(0);
-}
-
 } // namespace
 
 std::vector<std::string> manifestFields(const std::string& body)
@@ -200,32 +188,6 @@ std::string md5Upper(const std::string& bytes)
         text += hex[digest[i] & 0x0F];
     }
     return text;
-}
-
-std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script)
-{
-    // Names go inside double quotes, where a batch file still reads "%": doubled.
-    const auto inBatch = [](const std::string& name) {
-        std::string out;
-        for (const char c : name)
-            out += c == '%' ? std::string("%%") : std::string(1, c);
-        return out;
-    };
-    const std::string program = inBatch(joinWindows(ownFolder, "tarnwick.exe"));
-    const std::string staged = inBatch(joinWindows(ownFolder, "tarnwick.new.exe"));
-    const std::string newBuild = inBatch(backslashed(download));
-    // The new build is copied beside the program first and only then moved
-    // over it, so that the folder never stands without a program: a copy that
-    // fails (a full disk, the download gone) leaves the old one, which starts.
-    return "@echo off\r\n"
-           "taskkill /f /t /IM tarnwick.exe\r\n"
-           "ping -n 1 127.0>nul\r\n"
-           "copy /y \"" + newBuild + "\" \"" + staged + "\"\r\n"
-           "if not errorlevel 1 move /y \"" + staged + "\" \"" + program + "\"\r\n"
-           "del /f/q \"" + staged + "\"\r\n"
-           "start \"\" \"" + program + "\"\r\n"
-           "del /f/q \"" + newBuild + "\"\r\n"
-           "del /f/q \"" + inBatch(backslashed(script)) + "\"";
 }
 
 void checkVersion()
@@ -297,7 +259,7 @@ void checkVersion()
     bool leftover = false;
     {
         std::lock_guard lock(scriptMutex());
-        leftover = existsAt(script) && !removed(script);
+        leftover = !clearScript(script);
     }
     if (leftover)
         restartAfter("清理更新器缓存失败，更新器将重启！");
@@ -315,10 +277,8 @@ void checkVersion()
     } catch (const std::exception&) {
     }
     // The script must never run without the download in place.
-    if (!written || !waitUntilPresent(download) || !waitUntilPresent(script)) {
+    if (!written || !waitUntilPresent(download) || !waitUntilPresent(script))
         abandonScript(lock, script);
-        return;
-    }
 
     lock.unlock();
     showSuccess("按确定重启");
@@ -327,19 +287,14 @@ void checkVersion()
     // say) may have taken or changed the build meanwhile. The script must
     // find exactly the build that was checked.
     if (fingerprint(download) != std::optional<Fingerprint>(build)) {
-        if (!removed(script))
-            diagnostic("清理批处理失败！");
+        removeScript(script);
         if (existsAt(download))
             removed(download);
         lock.unlock();
         giveUp("新版本更新器文件不正确！");
         return;
     }
-    if (!platform().startScriptHidden("\"" + script + "\"")) {
-        abandonScript(lock, script);
-        return;
-    }
-    platform().exitProcess(0);
+    startScriptAndEnd(lock, script);
 }
 
 } // namespace tarnwick
