@@ -5,6 +5,7 @@
 #include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "platform/platform.h"
+#include "text/split.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 
 std::string inBatch(const std::string& name)
 {
-    std::string out;
-    for (const char c : name)
-        out += c == '%' ? std::string("%%") : std::string(1, c);
+    std::string out = name;
+    replaceAll(out, "%", "%%");
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/native_fs.h"
 #include "platform/wine_paths.h"
 #include "platform/wine_platform.h"
+#include "text/split.h"
 
 #include <algorithm>
 #include <cctype>
@@ -429,12 +430,7 @@ bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
 void runScript(std::string_view text, const fs::path& prefix)
 {
     int errorlevel = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : splitLines(text)) {
         std::string_view body = line;
         while (!body.empty() && (body.front() == ' ' || body.front() == '@'))
             body.remove_prefix(1);

@@ -9,6 +9,7 @@
 #include "fs/filetree.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
+#include "text/split.h"
 
 #include <openssl/evp.h>
 
@@ -165,14 +166,9 @@ void giveUp(const std::string& message)
 std::vector<std::string> manifestFields(const std::string& body)
 {
     std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto cut = body.find('#', start);
-        fields.push_back(body.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
-        if (cut == std::string::npos)
-            return fields;
-        start = cut + 1;
-    }
+    for (const std::string_view field : splitAt(body, '#'))
+        fields.emplace_back(field);
+    return fields;
 }
 
 std::string md5Upper(const std::string& bytes)

@@ -10,6 +10,7 @@
 #include "selfupdate/update_log.h"
 #include "sync/addon.h"
 #include "sync/mirror.h"
+#include "text/split.h"
 #include "text/utf8.h"
 #include "tools/cleanup.h"
 #include "tools/launcher.h"
@@ -113,10 +114,8 @@ QPushButton* button(const char* text) { return new QPushButton(QString::fromUtf8
 std::string updateLogText(const std::string& body)
 {
     std::string text = logHeading;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = body.find('\n', start);
-        std::string piece = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const std::string_view line : splitAt(body, '\n')) {
+        std::string piece(line);
         std::erase(piece, '\r');
         for (std::size_t at = 0;;) {
             const std::string part = cutAtCharacter(piece.substr(at, longestLine + 1), longestLine);
@@ -125,9 +124,6 @@ std::string updateLogText(const std::string& body)
             if (at >= piece.size() || part.empty())
                 break;
         }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
     }
     return text;
 }
