@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/platform.h"
 #include "text/split.h"
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace tarnwick {
@@ -80,11 +80,7 @@ void writeScript(const std::string& file, const std::string& text)
     const auto bytes = platform().toBatch(text);
     if (!bytes)
         throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), file);
-    std::ofstream out(osPath(file), std::ios::binary | std::ios::trunc);
-    out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-    out.close();
-    if (!out)
-        throw fs::filesystem_error("write", osPath(file), std::make_error_code(std::errc::io_error));
+    writeWholeFile(osPath(file), *bytes);
 }
 
 std::string restartScript(const std::string& ownFolder, const std::string& script)

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
 #include "text/split.h"
@@ -107,14 +108,13 @@ std::optional<Fingerprint> fingerprint(const std::string& file)
 enum class Fetched { Ok, Failed, Wrong, Unsaved };
 
 // Streams the build from `url` into `file` while taking its digest, so that
-// no build is held in memory whole; `file` exists afterwards only when the
-// result is Ok. The file is written even when the digest will not match,
-// and removed then: the answer decides which message the player sees, in the
-// order a download that failed, a wrong build, a build that was not saved.
-Fetched fetchBuild(const std::string& url, const std::string& digest, const std::string& file,
-                   Fingerprint& got)
+// no build is held in memory whole; `file` is to be kept only when the
+// result is Ok. The file is written even when the digest will not match:
+// the answer decides which message the player sees, in the order a download
+// that failed, a wrong build, a build that was not saved.
+Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::path& file, Fingerprint& got)
 {
-    std::ofstream out(osPath(file), std::ios::binary | std::ios::trunc);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     bool writing = static_cast<bool>(out);
     Md5 md5;
     GetOptions options;
@@ -139,13 +139,10 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const std:
         writing = static_cast<bool>(out);
     }
     got.digest = answer.ok ? md5.upper() : std::string();
-    const Fetched result = !answer.ok ? Fetched::Failed
-        : got.digest != digest        ? Fetched::Wrong
-        : !writing                    ? Fetched::Unsaved
-                                      : Fetched::Ok;
-    if (result != Fetched::Ok && existsAt(file))
-        removed(file);
-    return result;
+    return !answer.ok               ? Fetched::Failed
+        : got.digest != digest      ? Fetched::Wrong
+        : !writing                  ? Fetched::Unsaved
+                                    : Fetched::Ok;
 }
 
 // The buttons come back only where a game folder makes them usable.
@@ -225,10 +222,19 @@ void checkVersion()
         giveUp("无法下载新版本更新器！");
         return;
     }
-    const std::string partial = download + ".part";
+    const std::string url = fields[3] + "?key=" + requestNonce();
+    const std::string digest = fields.size() > 4 ? fields[4] : std::string();
     Fingerprint build;
-    switch (fetchBuild(fields[3] + "?key=" + requestNonce(), fields.size() > 4 ? fields[4] : std::string(), partial,
-                       build)) {
+    Fetched fetched = Fetched::Unsaved;
+    try {
+        putInPlace(osPath(download), [&](const fs::path& part) {
+            fetched = fetchBuild(url, digest, part, build);
+            return fetched == Fetched::Ok;
+        });
+    } catch (const fs::filesystem_error&) {
+        fetched = Fetched::Unsaved; // whole and genuine, but not renamed
+    }
+    switch (fetched) {
     case Fetched::Failed:
         giveUp("无法下载新版本更新器！");
         return;
@@ -240,15 +246,6 @@ void checkVersion()
         return;
     case Fetched::Ok:
         break;
-    }
-    {
-        std::error_code ec;
-        fs::rename(osPath(partial), osPath(download), ec);
-        if (ec) {
-            removed(partial);
-            giveUp("新版本更新器保存失败！");
-            return;
-        }
     }
 
     const std::string script = scriptPath();

@@ -5,12 +5,12 @@
 #include "app/jobs.h"
 #include "app/settings_file.h"
 #include "app/toolkit.h"
+#include "fs/write_file.h"
 #include "platform/platform.h"
 #include "text/split.h"
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace tarnwick {
@@ -53,19 +53,13 @@ bool rewriteConfig(const std::string& config, const std::string& mirror)
             rewritten += "\r\n";
     }
 
-    const fs::path target = osPath(config);
-    const fs::path bak = osPath(config + ".bak");
-    {
-        std::ofstream out(bak, std::ios::binary | std::ios::trunc);
-        out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
-        out.close();
-        if (!out)
-            return false;
+    // A reader finds the old file or the new one, never none.
+    try {
+        writeWholeFile(osPath(config), rewritten);
+    } catch (const std::exception&) {
+        return false;
     }
-    // One rename: a reader finds the old file or the new one, never none.
-    std::error_code ec;
-    fs::rename(bak, target, ec);
-    return !ec;
+    return true;
 }
 
 void switchSource()

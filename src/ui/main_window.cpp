@@ -5,6 +5,7 @@
 #include "app/icondata.h"
 #include "app/settings.h"
 #include "fonts/font_update.h"
+#include "fs/write_file.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
 #include "selfupdate/update_log.h"
@@ -70,8 +71,11 @@ void applyIcon()
     const auto file = osPath(datafolder + "/tarnwick.ico");
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        const std::string bytes = decodeBase64(icondata);
-        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        try {
+            writeWholeFile(file, decodeBase64(icondata));
+        } catch (const std::exception&) {
+            // The window shows without an icon then.
+        }
     }
     if (std::filesystem::exists(file, ec))
         root->setWindowIcon(QIcon(QString::fromStdString(file.string())));
