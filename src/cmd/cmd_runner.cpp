@@ -252,13 +252,20 @@ bool del(const std::vector<CmdArg>& args, const fs::path& prefix)
     return ok;
 }
 
-bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
+// A command's arguments that are names, not options such as "/y".
+std::vector<std::string> namesOf(const std::vector<CmdArg>& args)
 {
     std::vector<std::string> names;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].quoted || !args[i].text.starts_with('/'))
             names.push_back(args[i].text);
     }
+    return names;
+}
+
+bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    const std::vector<std::string> names = namesOf(args);
     if (names.size() != 2)
         return false;
     try {
@@ -278,11 +285,7 @@ bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
 // move /y SOURCE DEST: renames, replacing DEST.
 bool move(const std::vector<CmdArg>& args, const fs::path& prefix)
 {
-    std::vector<std::string> names;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i].quoted || !args[i].text.starts_with('/'))
-            names.push_back(args[i].text);
-    }
+    const std::vector<std::string> names = namesOf(args);
     if (names.size() != 2)
         return false;
     std::error_code ec;
