@@ -170,17 +170,9 @@ std::vector<std::string> manifestFields(const std::string& body)
 
 std::string md5Upper(const std::string& bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        throw std::runtime_error("MD5 not available");
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0F];
-    }
-    return text;
+    Md5 md5;
+    md5.add(bytes.data(), bytes.size());
+    return md5.upper();
 }
 
 void checkVersion()
