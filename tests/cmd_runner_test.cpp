@@ -1,22 +1,22 @@
 #include "cmd/cmd_runner.h"
+#include "app/batch.h"
 #include "platform/native_fs.h"
 #include "platform/wine_paths.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
+using test::spawnInPrefix;
 using test::TempDir;
 using test::writeFile;
 
@@ -67,10 +67,7 @@ TEST(CmdRunner, DeletesAndCopiesInThePrefix)
     setReadOnly(bin / "tarnwick.exe", true);
     writeFile(data / "tarnwick.bat", "script");
 
-    std::string binText = windowsPathOf(bin);
-    std::string doubled;
-    for (char c : binText)
-        doubled += c == '%' ? std::string("%%") : std::string(1, c);
+    const std::string doubled = inBatch(windowsPathOf(bin));
     runScript("@echo off\r\n"
               "del /f/q \"" + doubled + "\\tarnwick.exe\"\r\n"
               "copy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"" + doubled + "\\tarnwick.exe\"\r\n"
@@ -102,30 +99,13 @@ TEST(CmdRunner, StartRunsTheLinuxBuildBesideAnExeName)
     EXPECT_EQ(readFile(tmp / "bin" / "ran"), "ran\n");
 }
 
-// Starts `program` with WINEPREFIX set to `prefix`.
-pid_t spawnIn(const std::string& program, const fs::path& prefix)
-{
-    const std::string prefixVar = "WINEPREFIX=" + prefix.string();
-    std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("WINEPREFIX="))
-            env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()) != 0)
-        return -1;
-    return pid;
-}
-
 TEST(CmdRunner, TaskkillEndsOnlyTheImageInTheScriptsOwnPrefix)
 {
     TempDir tmp;
     fs::copy_file("/bin/sleep", tmp / "tarnwick-victim");
     const std::string program = (tmp / "tarnwick-victim").string();
-    const pid_t ours = spawnIn(program, tmp / "prefix");
-    const pid_t theirs = spawnIn(program, tmp / "another prefix");
+    const pid_t ours = spawnInPrefix({program, "30"}, tmp / "prefix");
+    const pid_t theirs = spawnInPrefix({program, "30"}, tmp / "another prefix");
     ASSERT_GT(ours, 0);
     ASSERT_GT(theirs, 0);
     // The prefix is named the way the runner was given it, not necessarily canonically.

@@ -1,4 +1,6 @@
 #include "fs/filetree.h"
+#include "fs/pending_writes.h"
+#include "fs/write_file.h"
 #include "platform/native_fs.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -389,6 +391,28 @@ TEST(FileCopy, ReplacesContentWhole)
     writeFile(tmp / "d", "a much longer old content");
     copyFile(tmp / "s", tmp / "d");
     EXPECT_EQ(readFile(tmp / "d"), "short");
+}
+
+TEST(WholeFile, AFailedWriteLeavesTheOldFileAndNothingBesideIt)
+{
+    TempDir tmp;
+    const fs::path file = tmp / "Fonts" / "gamepath";
+    writeFile(file, "the old value");
+    const auto half = [](const fs::path& part) { writeFile(part, "half"); };
+    EXPECT_FALSE(putInPlace(file, [&](const fs::path& part) { half(part); return false; }));
+    EXPECT_THROW(putInPlace(file, [&](const fs::path& part) -> bool {
+                     half(part);
+                     throw fs::filesystem_error("write", part, std::make_error_code(std::errc::no_space_on_device));
+                 }),
+                 fs::filesystem_error);
+    EXPECT_EQ(readFile(file), "the old value");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 1);
+
+    // A part file left by a write cut short earlier is no obstacle.
+    writeFile(partFile(file), "stale");
+    writeWholeFile(file, "new");
+    EXPECT_EQ(readFile(file), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 1);
 }
 
 } // namespace

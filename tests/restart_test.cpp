@@ -2,6 +2,7 @@
 #include "app/restart.h"
 #include "fs/pending_writes.h"
 #include "platform/native_fs.h"
+#include "support/child_process.h"
 #include "support/fake_platform.h"
 #include "support/scripted_toolkit.h"
 #include "support/temp_dir.h"
@@ -13,11 +14,8 @@
 #include <condition_variable>
 #include <functional>
 #include <csignal>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -225,17 +223,8 @@ TEST(RealRestart, EndsWithStatusZeroAndStartsANewInstance)
     fs::copy_file(TARNWICK_RESTART_PROBE, bin / "tarnwick");
     fs::copy_file(TARNWICK_CMD_RUNNER, bin / "tarnwick-cmd");
 
-    const std::string prefixVar = "WINEPREFIX=" + (tmp / "prefix").string();
-    std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("WINEPREFIX="))
-            env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    const std::string program = (bin / "tarnwick").string();
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const pid_t pid = test::spawnInPrefix({(bin / "tarnwick").string()}, tmp / "prefix");
+    ASSERT_GT(pid, 0);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));

@@ -1,11 +1,13 @@
 #include "selfupdate/check_version.h"
 
+#include "app/batch.h"
 #include "app/restart.h"
 #include "app/settings.h"
 #include "platform/http_client.h"
 #include "platform/wine_paths.h"
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
+#include "support/child_process.h"
 #include "support/https_server.h"
 #include "support/test_ca.h"
 
@@ -16,13 +18,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -586,18 +585,8 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
         const std::string script = "C:/ProgramData/tarnwick/tarnwick.bat";
         writeFile(data / "tarnwick.bat",
                   updateScript(windowsPathOf(bin), "C:/ProgramData/tarnwick/tarnwick.new", script));
-        const std::string prefixVar = "WINEPREFIX=" + prefix.string();
-        std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
-        for (char** e = environ; *e; ++e) {
-            if (!std::string_view(*e).starts_with("WINEPREFIX="))
-                env.push_back(*e);
-        }
-        env.push_back(nullptr);
-        const std::string runner = (bin / "tarnwick-cmd").string();
-        const std::string file = (data / "tarnwick.bat").string();
-        char* argv[] = {const_cast<char*>(runner.c_str()), const_cast<char*>(file.c_str()), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        const pid_t pid = test::spawnInPrefix({(bin / "tarnwick-cmd").string(), (data / "tarnwick.bat").string()}, prefix);
+        ASSERT_GT(pid, 0);
         ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
         // The started program creates "ran" before it writes its name there.
         for (int i = 0; i < 500 && !(fs::exists(tmp / "ran") && readFile(tmp / "ran").ends_with('\n')); ++i)
@@ -628,20 +617,9 @@ TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
     writeFile(tmp / "server" / "files" / "updater.txt",
               "tarnwick#zurivovizizudov#2099.1.1.1#" + server.url() + "/tarnwick.exe#" + newDigest);
 
-    const std::string prefixVar = "WINEPREFIX=" + (tmp / "prefix").string();
-    std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("WINEPREFIX="))
-            env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    const std::string program = (bin / "tarnwick").string();
-    const std::string url = server.url();
-    const std::string ca = testCa().caFile.string();
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()),
-                    const_cast<char*>(ca.c_str()), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const pid_t pid =
+        test::spawnInPrefix({(bin / "tarnwick").string(), server.url(), testCa().caFile.string()}, tmp / "prefix");
+    ASSERT_GT(pid, 0);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));

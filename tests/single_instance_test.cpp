@@ -1,6 +1,7 @@
 // Two programs on one data folder would install, clean and update over each
 // other: a second start on the same folder tells the player and ends.
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tarnwick {
 namespace {
@@ -36,21 +35,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string prefixVar = "WINEPREFIX=" + prefix.string();
-        std::vector<char*> env{const_cast<char*>(prefixVar.c_str())};
-        for (char** e = environ; *e; ++e) {
-            if (!std::string_view(*e).starts_with("WINEPREFIX="))
-                env.push_back(*e);
-        }
-        env.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TARNWICK_INSTANCE_PROBE), nullptr};
-        const int rc = posix_spawn(&pid_, TARNWICK_INSTANCE_PROBE, &actions, nullptr, argv, env.data());
+        pid_ = test::spawnInPrefix({TARNWICK_INSTANCE_PROBE}, prefix, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
         input_ = in[1];
         output_ = out[0];
-        if (rc != 0)
+        if (pid_ <= 0)
             throw std::runtime_error("cannot start the probe");
     }
     ~Instance()

@@ -1,6 +1,6 @@
 #include "app/settings_file.h"
 
-#include "fs/pending_writes.h"
+#include "fs/write_file.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -94,28 +94,8 @@ void writeSettingsFile(const std::string& file, const std::string& value)
     const auto bytes = platform().toAnsi(value);
     if (!bytes)
         throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), file);
-    // Written whole beside the old file and renamed over it: a write cut short
-    // (the process ended, the disk full) leaves the old value, never half a path.
-    const fs::path p = osPath(file);
-    const fs::path part = partFile(p);
-    PendingWrite pending;
-    std::error_code ec;
-    fs::remove(part, ec);
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-        out.close();
-        if (!out) {
-            fs::remove(part, ec);
-            throw fs::filesystem_error("write", p, std::make_error_code(std::errc::io_error));
-        }
-    }
-    fs::rename(part, p, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw fs::filesystem_error("write", p, ec);
-    }
+    // A write cut short leaves the old value, never half a path.
+    writeWholeFile(osPath(file), *bytes);
 }
 
 } // namespace tarnwick

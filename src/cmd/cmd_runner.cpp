@@ -4,6 +4,7 @@
 #include "platform/native_fs.h"
 #include "platform/wine_paths.h"
 #include "platform/wine_platform.h"
+#include "text/split.h"
 
 #include <algorithm>
 #include <cctype>
@@ -251,13 +252,20 @@ bool del(const std::vector<CmdArg>& args, const fs::path& prefix)
     return ok;
 }
 
-bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
+// A command's arguments that are names, not options such as "/y".
+std::vector<std::string> namesOf(const std::vector<CmdArg>& args)
 {
     std::vector<std::string> names;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].quoted || !args[i].text.starts_with('/'))
             names.push_back(args[i].text);
     }
+    return names;
+}
+
+bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    const std::vector<std::string> names = namesOf(args);
     if (names.size() != 2)
         return false;
     try {
@@ -277,11 +285,7 @@ bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
 // move /y SOURCE DEST: renames, replacing DEST.
 bool move(const std::vector<CmdArg>& args, const fs::path& prefix)
 {
-    std::vector<std::string> names;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i].quoted || !args[i].text.starts_with('/'))
-            names.push_back(args[i].text);
-    }
+    const std::vector<std::string> names = namesOf(args);
     if (names.size() != 2)
         return false;
     std::error_code ec;
@@ -429,12 +433,7 @@ bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
 void runScript(std::string_view text, const fs::path& prefix)
 {
     int errorlevel = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
+    for (std::string_view line : splitLines(text)) {
         std::string_view body = line;
         while (!body.empty() && (body.front() == ' ' || body.front() == '@'))
             body.remove_prefix(1);

@@ -1,6 +1,7 @@
 #include "fs/filetree.h"
 
 #include "fs/pending_writes.h"
+#include "fs/write_file.h"
 #include "platform/native_fs.h"
 
 #ifndef _WIN32
@@ -191,20 +192,11 @@ void copyFile(const fs::path& src, const fs::path& dest)
     if (entryKind(target) == EntryKind::File && isReadOnly(target))
         copyFailed(src, target, std::errc::permission_denied);
 
-    // Written whole beside the old file, then renamed over it: the game never
-    // finds a font cut short, and a link in the way is replaced, never written through.
+    // Put in place whole: the game never finds a font cut short, and a link
+    // in the way is replaced, never written through.
     PendingWrite pending;
-    const fs::path part = partFile(target);
-    std::error_code ec;
-    fs::remove(part, ec);
-    try {
-        if (!copyFileWithAttribute(src, part))
-            copyFailed(src, part, std::errc::is_a_directory);
-        fs::rename(part, target);
-    } catch (...) {
-        fs::remove(part, ec);
-        throw;
-    }
+    if (!putInPlace(target, [&](const fs::path& part) { return copyFileWithAttribute(src, part); }))
+        copyFailed(src, partFile(target), std::errc::is_a_directory);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/wine_registry.h"
 
+#include "text/split.h"
+
 #include <cctype>
 #include <cstdint>
 
@@ -192,13 +194,7 @@ std::optional<std::vector<RegistryValue>> wineRegistryValues(std::string_view fi
 {
     std::optional<std::vector<RegistryValue>> values;
     bool continued = false;
-    while (!file.empty()) {
-        const std::size_t end = file.find('\n');
-        std::string_view line = file.substr(0, end);
-        file = end == std::string_view::npos ? std::string_view{} : file.substr(end + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-
+    for (const std::string_view line : splitLines(file)) {
         // Long binary values go on over lines that end in a backslash.
         const bool wasContinued = continued;
         continued = line.ends_with('\\');

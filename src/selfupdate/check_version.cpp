@@ -1,14 +1,16 @@
 #include "selfupdate/check_version.h"
 
-#include "app/diagnostic.h"
+#include "app/batch.h"
 #include "app/globals.h"
 #include "app/progress.h"
 #include "app/restart.h"
 #include "app/settings.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
+#include "text/split.h"
 
 #include <openssl/evp.h>
 
@@ -106,14 +108,13 @@ std::optional<Fingerprint> fingerprint(const std::string& file)
 enum class Fetched { Ok, Failed, Wrong, Unsaved };
 
 // Streams the build from `url` into `file` while taking its digest, so that
-// no build is held in memory whole; `file` exists afterwards only when the
-// result is Ok. The file is written even when the digest will not match,
-// and removed then: the answer decides which message the player sees, in the
-// order a download that failed, a wrong build, a build that was not saved.
-Fetched fetchBuild(const std::string& url, const std::string& digest, const std::string& file,
-                   Fingerprint& got)
+// no build is held in memory whole; `file` is to be kept only when the
+// result is Ok. The file is written even when the digest will not match:
+// the answer decides which message the player sees, in the order a download
+// that failed, a wrong build, a build that was not saved.
+Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::path& file, Fingerprint& got)
 {
-    std::ofstream out(osPath(file), std::ios::binary | std::ios::trunc);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     bool writing = static_cast<bool>(out);
     Md5 md5;
     GetOptions options;
@@ -138,13 +139,10 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const std:
         writing = static_cast<bool>(out);
     }
     got.digest = answer.ok ? md5.upper() : std::string();
-    const Fetched result = !answer.ok ? Fetched::Failed
-        : got.digest != digest        ? Fetched::Wrong
-        : !writing                    ? Fetched::Unsaved
-                                      : Fetched::Ok;
-    if (result != Fetched::Ok && existsAt(file))
-        removed(file);
-    return result;
+    return !answer.ok               ? Fetched::Failed
+        : got.digest != digest      ? Fetched::Wrong
+        : !writing                  ? Fetched::Unsaved
+                                    : Fetched::Ok;
 }
 
 // The buttons come back only where a game folder makes them usable.
@@ -160,72 +158,21 @@ void giveUp(const std::string& message)
     restoreButtons();
 }
 
-// No script that could run half-written or without its download may stay
-// behind: the player is told to restart by hand and the process ends.
-void abandonScript(std::unique_lock<std::mutex>& lock, const std::string& script)
-{
-    lock.unlock();
-    showError("更新器自动重启失败，请手动重启！");
-    lock.lock();
-    if (existsAt(script) && !removed(script))
-        diagnostic("清理批处理失败！");
-    platform().exitProcess(0);
-}
-
 } // namespace
 
 std::vector<std::string> manifestFields(const std::string& body)
 {
     std::vector<std::string> fields;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto cut = body.find('#', start);
-        fields.push_back(body.substr(start, cut == std::string::npos ? std::string::npos : cut - start));
-        if (cut == std::string::npos)
-            return fields;
-        start = cut + 1;
-    }
+    for (const std::string_view field : splitAt(body, '#'))
+        fields.emplace_back(field);
+    return fields;
 }
 
 std::string md5Upper(const std::string& bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16)
-        throw std::runtime_error("MD5 not available");
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0F];
-    }
-    return text;
-}
-
-std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script)
-{
-    // Names go inside double quotes, where a batch file still reads "%": doubled.
-    const auto inBatch = [](const std::string& name) {
-        std::string out;
-        for (const char c : name)
-            out += c == '%' ? std::string("%%") : std::string(1, c);
-        return out;
-    };
-    const std::string program = inBatch(joinWindows(ownFolder, "tarnwick.exe"));
-    const std::string staged = inBatch(joinWindows(ownFolder, "tarnwick.new.exe"));
-    const std::string newBuild = inBatch(backslashed(download));
-    // The new build is copied beside the program first and only then moved
-    // over it, so that the folder never stands without a program: a copy that
-    // fails (a full disk, the download gone) leaves the old one, which starts.
-    return "@echo off\r\n"
-           "taskkill /f /t /IM tarnwick.exe\r\n"
-           "ping -n 1 127.0>nul\r\n"
-           "copy /y \"" + newBuild + "\" \"" + staged + "\"\r\n"
-           "if not errorlevel 1 move /y \"" + staged + "\" \"" + program + "\"\r\n"
-           "del /f/q \"" + staged + "\"\r\n"
-           "start \"\" \"" + program + "\"\r\n"
-           "del /f/q \"" + newBuild + "\"\r\n"
-           "del /f/q \"" + inBatch(backslashed(script)) + "\"";
+    Md5 md5;
+    md5.add(bytes.data(), bytes.size());
+    return md5.upper();
 }
 
 void checkVersion()
@@ -267,10 +214,19 @@ void checkVersion()
         giveUp("无法下载新版本更新器！");
         return;
     }
-    const std::string partial = download + ".part";
+    const std::string url = fields[3] + "?key=" + requestNonce();
+    const std::string digest = fields.size() > 4 ? fields[4] : std::string();
     Fingerprint build;
-    switch (fetchBuild(fields[3] + "?key=" + requestNonce(), fields.size() > 4 ? fields[4] : std::string(), partial,
-                       build)) {
+    Fetched fetched = Fetched::Unsaved;
+    try {
+        putInPlace(osPath(download), [&](const fs::path& part) {
+            fetched = fetchBuild(url, digest, part, build);
+            return fetched == Fetched::Ok;
+        });
+    } catch (const fs::filesystem_error&) {
+        fetched = Fetched::Unsaved; // whole and genuine, but not renamed
+    }
+    switch (fetched) {
     case Fetched::Failed:
         giveUp("无法下载新版本更新器！");
         return;
@@ -283,21 +239,12 @@ void checkVersion()
     case Fetched::Ok:
         break;
     }
-    {
-        std::error_code ec;
-        fs::rename(osPath(partial), osPath(download), ec);
-        if (ec) {
-            removed(partial);
-            giveUp("新版本更新器保存失败！");
-            return;
-        }
-    }
 
     const std::string script = scriptPath();
     bool leftover = false;
     {
         std::lock_guard lock(scriptMutex());
-        leftover = existsAt(script) && !removed(script);
+        leftover = !clearScript(script);
     }
     if (leftover)
         restartAfter("清理更新器缓存失败，更新器将重启！");
@@ -315,10 +262,8 @@ void checkVersion()
     } catch (const std::exception&) {
     }
     // The script must never run without the download in place.
-    if (!written || !waitUntilPresent(download) || !waitUntilPresent(script)) {
+    if (!written || !waitUntilPresent(download) || !waitUntilPresent(script))
         abandonScript(lock, script);
-        return;
-    }
 
     lock.unlock();
     showSuccess("按确定重启");
@@ -327,19 +272,14 @@ void checkVersion()
     // say) may have taken or changed the build meanwhile. The script must
     // find exactly the build that was checked.
     if (fingerprint(download) != std::optional<Fingerprint>(build)) {
-        if (!removed(script))
-            diagnostic("清理批处理失败！");
+        removeScript(script);
         if (existsAt(download))
             removed(download);
         lock.unlock();
         giveUp("新版本更新器文件不正确！");
         return;
     }
-    if (!platform().startScriptHidden("\"" + script + "\"")) {
-        abandonScript(lock, script);
-        return;
-    }
-    platform().exitProcess(0);
+    startScriptAndEnd(lock, script);
 }
 
 } // namespace tarnwick

@@ -17,7 +17,4 @@ std::vector<std::string> manifestFields(const std::string& body);
 // The MD5 digest of `bytes` as 32 upper-case hexadecimal digits.
 std::string md5Upper(const std::string& bytes);
 
-// The update script's eight lines, CR LF between them and none after the last.
-std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script);
-
 } // namespace tarnwick

@@ -3,8 +3,10 @@
 #include "app/settings.h"
 #include "app/toolkit.h"
 #include "platform/http_client.h"
+#include "text/split.h"
 #include "text/utf8.h"
 
+#include <string_view>
 #include <utility>
 
 namespace tarnwick {
@@ -33,10 +35,8 @@ std::optional<std::string> fetchUpdateLog()
 std::string updateLogText(const std::string& body)
 {
     std::string text = logHeading;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = body.find('\n', start);
-        std::string piece = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (const std::string_view line : splitAt(body, '\n')) {
+        std::string piece(line);
         std::erase(piece, '\r');
         for (std::size_t at = 0;;) {
             const std::string part = cutAtCharacter(piece.substr(at, longestLogLine + 1), longestLogLine);
@@ -45,9 +45,6 @@ std::string updateLogText(const std::string& body)
             if (at >= piece.size() || part.empty())
                 break;
         }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #include "sync/addon.h"
 
+#include "app/batch.h"
 #include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/jobs.h"

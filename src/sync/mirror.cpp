@@ -5,11 +5,12 @@
 #include "app/jobs.h"
 #include "app/settings_file.h"
 #include "app/toolkit.h"
+#include "fs/write_file.h"
 #include "platform/platform.h"
+#include "text/split.h"
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace tarnwick {
@@ -25,30 +26,6 @@ int findSource(const std::string& text)
     return -1;
 }
 
-namespace {
-
-// Splits text into lines at "\n"; each line keeps whether it had a line end.
-template <class F>
-bool forEachLine(std::string_view text, F&& f)
-{
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view raw = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!f(raw, end != std::string_view::npos))
-            return false;
-    }
-    return true;
-}
-
-void replaceAll(std::string& line, const std::string& from, const std::string& to)
-{
-    for (auto at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
-        line.replace(at, from.size(), to);
-}
-
-} // namespace
-
 bool rewriteConfig(const std::string& config, const std::string& mirror)
 {
     std::string bytes;
@@ -58,10 +35,9 @@ bool rewriteConfig(const std::string& config, const std::string& mirror)
         return false;
     }
     std::string rewritten;
-    const bool decoded = forEachLine(bytes, [&](std::string_view raw, bool ended) {
-        if (raw.ends_with('\r'))
-            raw.remove_suffix(1);
-        auto line = platform().fromAnsi(std::string(raw));
+    const std::vector<std::string_view> lines = splitLines(bytes);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto line = platform().fromAnsi(std::string(lines[i]));
         if (!line)
             return false;
         for (const std::string& name : sourcelist) {
@@ -72,26 +48,18 @@ bool rewriteConfig(const std::string& config, const std::string& mirror)
         if (!encoded)
             return false;
         rewritten += *encoded;
-        if (ended)
+        // Each line keeps whether it had a line end.
+        if (i + 1 < lines.size() || bytes.ends_with('\n'))
             rewritten += "\r\n";
-        return true;
-    });
-    if (!decoded)
-        return false;
-
-    const fs::path target = osPath(config);
-    const fs::path bak = osPath(config + ".bak");
-    {
-        std::ofstream out(bak, std::ios::binary | std::ios::trunc);
-        out.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
-        out.close();
-        if (!out)
-            return false;
     }
-    // One rename: a reader finds the old file or the new one, never none.
-    std::error_code ec;
-    fs::rename(bak, target, ec);
-    return !ec;
+
+    // A reader finds the old file or the new one, never none.
+    try {
+        writeWholeFile(osPath(config), rewritten);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 void switchSource()
@@ -131,11 +99,7 @@ void detectSource()
         return;
     }
     // Line by line, so that the lines before an undecodable one still count.
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view raw = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    for (const std::string_view raw : splitLines(bytes)) {
         const auto line = platform().fromAnsi(std::string(raw));
         if (!line) {
             diagnostic("读取git配置失败！");

@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "app/toolkit.h"
 #include "platform/platform.h"
+#include "text/split.h"
 
 #include <exception>
 #include <filesystem>
@@ -69,10 +70,7 @@ std::optional<std::string> launcherFromIcon(const std::optional<std::string>& ic
     std::string launcher = icon->substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
 
     // The icon belongs to Battle.net.exe; the launcher stands beside it.
-    const std::string from = "Battle.net.exe";
-    const std::string to = "Battle.net Launcher.exe";
-    for (auto at = launcher.find(from); at != std::string::npos; at = launcher.find(from, at + to.size()))
-        launcher.replace(at, from.size(), to);
+    replaceAll(launcher, "Battle.net.exe", "Battle.net Launcher.exe");
     return launcher;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/globals.h"
 #include "app/icondata.h"
+#include "fs/write_file.h"
 #include "platform/platform.h"
 #include "ui/qt_helpers.h"
 
@@ -11,7 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -45,8 +46,11 @@ void writeIconFile()
     std::error_code ec;
     if (std::filesystem::exists(file, ec))
         return;
-    const std::string bytes = decodeBase64(icondata);
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    try {
+        writeWholeFile(file, decodeBase64(icondata));
+    } catch (const std::exception&) {
+        // The window shows without an icon then.
+    }
 }
 
 QIcon iconFile()

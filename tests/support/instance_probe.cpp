@@ -5,35 +5,17 @@
 
 #include "app/single_instance.h"
 #include "app/toolkit.h"
+#include "console_toolkit.h"
 #include "platform/wine_platform.h"
 
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
-class ConsoleToolkit final : public tarnwick::Toolkit {
-public:
-    void showMessage(tarnwick::BoxKind kind, const std::string& text, tarnwick::BoxParent) override
-    {
-        std::printf("%s: %s\n", tarnwick::boxTitle(kind), text.c_str());
-    }
-    tarnwick::Answer ask(tarnwick::Question, const std::string&, tarnwick::BoxParent) override
-    {
-        return tarnwick::Answer::Cancel;
-    }
-    std::string pickFolder() override { return {}; }
-    std::string pickFile() override { return {}; }
-    void setButtonEnabled(tarnwick::GameButton, bool) override {}
-};
-
-} // namespace
-
 int main()
 {
     tarnwick::WinePlatform system;
     tarnwick::setPlatform(system);
-    ConsoleToolkit console;
+    tarnwick::test::ConsoleToolkit console;
     tarnwick::setToolkit(console);
     if (!tarnwick::claimDataFolder())
         return 0;

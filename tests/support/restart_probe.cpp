@@ -6,6 +6,7 @@
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/toolkit.h"
+#include "console_toolkit.h"
 #include "platform/wine_platform.h"
 
 #include <cstdio>
@@ -13,30 +14,11 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace {
-
-class ConsoleToolkit final : public tarnwick::Toolkit {
-public:
-    void showMessage(tarnwick::BoxKind kind, const std::string& text, tarnwick::BoxParent) override
-    {
-        std::printf("box %s: %s\n", tarnwick::boxTitle(kind), text.c_str());
-    }
-    tarnwick::Answer ask(tarnwick::Question, const std::string&, tarnwick::BoxParent) override
-    {
-        return tarnwick::Answer::Cancel;
-    }
-    std::string pickFolder() override { return {}; }
-    std::string pickFile() override { return {}; }
-    void setButtonEnabled(tarnwick::GameButton, bool) override {}
-};
-
-} // namespace
-
 int main()
 {
     tarnwick::WinePlatform system;
     tarnwick::setPlatform(system);
-    ConsoleToolkit console;
+    tarnwick::test::ConsoleToolkit console;
     tarnwick::setToolkit(console);
 
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe").parent_path();

@@ -3,8 +3,8 @@
 // a program started with its window shown, and the hidden "attrib" command.
 // The registry values and the code page are set up by scripts/test-windows.sh.
 
+#include "app/batch.h"
 #include "app/globals.h"
-#include "app/restart.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "fs/filetree.h"

@@ -11,6 +11,7 @@
 // game launcher and records in "shown" how it was asked to show its window.
 // Every record is put in place whole, so that a test never reads half of one.
 
+#include "app/batch.h"
 #include "app/globals.h"
 #include "app/restart.h"
 #include "app/startup.h"

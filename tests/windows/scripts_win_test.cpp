@@ -2,8 +2,8 @@
 // a stand-in program named tarnwick.exe, in a folder whose name holds the
 // characters a batch file could misread, restarts or replaces itself.
 
+#include "app/batch.h"
 #include "app/globals.h"
-#include "app/restart.h"
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"

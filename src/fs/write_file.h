@@ -1,0 +1,24 @@
+#pragma once
+// The one way a whole file is written: beside the old one under partFile's
+// name, then renamed over it, so that a reader, or a write cut short (the
+// process ended, the disk full), finds the old file or the new one, never
+// half of one, and a link in the way is replaced, never written through.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace tarnwick {
+
+// Puts a file in place at `p`: `make` writes the new content to the part file
+// it is given and says whether to keep it; a kept part is renamed over `p`.
+// No part file stays behind. Returns false when `make` did; throws
+// std::filesystem::filesystem_error when the rename fails, and passes on
+// what `make` throws.
+bool putInPlace(const std::filesystem::path& p, const std::function<bool(const std::filesystem::path& part)>& make);
+
+// Writes `bytes` as the whole content of `p` through putInPlace, counted as a
+// write under way (PendingWrite). Throws std::filesystem::filesystem_error.
+void writeWholeFile(const std::filesystem::path& p, std::string_view bytes);
+
+} // namespace tarnwick
