@@ -3,6 +3,7 @@
 
 #include "app/settings.h"
 #include "platform/http_client.h"
+#include "sync/git_handles.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -25,9 +26,6 @@ namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
 
-using Repository = std::unique_ptr<git_repository, decltype(&git_repository_free)>;
-using Remote = std::unique_ptr<git_remote, decltype(&git_remote_free)>;
-
 // What a libgit2 call left behind, taken on the thread that made it (libgit2's
 // last error is per thread).
 struct Outcome {
@@ -48,22 +46,18 @@ Outcome outcome(int rc)
 
 Outcome clone(const std::string& url, const fs::path& into)
 {
-    git_repository* raw = nullptr;
-    const int rc = git_clone(&raw, url.c_str(), into.string().c_str(), nullptr);
-    Repository repository(raw, git_repository_free);
-    return outcome(rc);
+    Repository repository;
+    return outcome(git_clone(out(repository), url.c_str(), into.string().c_str(), nullptr));
 }
 
 Outcome fetch(const fs::path& repositoryPath)
 {
-    git_repository* rawRepository = nullptr;
-    if (git_repository_open(&rawRepository, repositoryPath.string().c_str()) < 0)
+    Repository repository;
+    if (git_repository_open(out(repository), repositoryPath.string().c_str()) < 0)
         return outcome(-1);
-    Repository repository(rawRepository, git_repository_free);
-    git_remote* rawRemote = nullptr;
-    if (git_remote_lookup(&rawRemote, repository.get(), "origin") < 0)
+    Remote remote;
+    if (git_remote_lookup(out(remote), repository.get(), "origin") < 0)
         return outcome(-1);
-    Remote remote(rawRemote, git_remote_free);
     return outcome(git_remote_fetch(remote.get(), nullptr, nullptr, nullptr));
 }
 
@@ -226,12 +220,10 @@ TEST_F(GitHttp, PushIsRefusedBeforeAnyRequest)
     ASSERT_EQ(clone(url("gitee"), checkout).rc, 0);
     server.clearRequests();
 
-    git_repository* rawRepository = nullptr;
-    ASSERT_EQ(git_repository_open(&rawRepository, checkout.string().c_str()), 0);
-    Repository repository(rawRepository, git_repository_free);
-    git_remote* rawRemote = nullptr;
-    ASSERT_EQ(git_remote_lookup(&rawRemote, repository.get(), "origin"), 0);
-    Remote remote(rawRemote, git_remote_free);
+    Repository repository;
+    ASSERT_EQ(git_repository_open(out(repository), checkout.string().c_str()), 0);
+    Remote remote;
+    ASSERT_EQ(git_remote_lookup(out(remote), repository.get(), "origin"), 0);
     char master[] = "refs/heads/master:refs/heads/master";
     char* refs[] = {master};
     const git_strarray list{refs, 1};

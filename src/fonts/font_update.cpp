@@ -26,9 +26,7 @@ namespace {
 void download(const FontRun& run, const std::string& cache)
 {
     ProgressReport progress(GameButton::Font);
-    git_repository* cloned = nullptr;
-    const bool cloneFailed = clonePack(&cloned, cloneAddress(run.host, "fonts"), cache, &progress) < 0;
-    git_repository_free(cloned);
+    const bool cloneFailed = !clonePack(cloneAddress(run.host, "fonts"), cache, &progress);
     progress.end();
     if (cloneFailed) {
         showError("字体下载失败，请换源或重试！");
@@ -42,7 +40,7 @@ void update(const std::string& cache, const std::string& repoDir)
 {
     bool pulled = true;
     {
-        Repository repo(openRepository(repoDir));
+        const Repository repo = openRepository(repoDir);
         if (!repo) {
             // The whole cache goes: a clone into what its repository left
             // behind would fail on every later run.

@@ -44,9 +44,7 @@ void resetToFetched(git_repository* repo)
 {
     git_oid id;
     gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-    git_commit* raw = nullptr;
-    gitCheck(git_commit_lookup(&raw, repo, &id));
-    Commit commit(raw);
+    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
     gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_HARD, nullptr));
 }
 
@@ -104,9 +102,7 @@ bool statLikeLibgit2(const std::string& file, git_index_entry& entry)
 
 void adoptCopies(git_repository* repo)
 {
-    git_index* raw = nullptr;
-    gitCheck(git_repository_index(&raw, repo));
-    Index index(raw);
+    const auto index = gitOwn<Index>(git_repository_index, repo);
     const std::string workdir = git_repository_workdir(repo);
     const std::size_t count = git_index_entrycount(index.get());
     bool changed = false;
@@ -167,10 +163,8 @@ void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& g
     try {
         git_oid id;
         gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-        git_index* raw = nullptr;
-        gitCheck(git_repository_index(&raw, repo));
-        Index tracked(raw);
-        Index target(indexOfTree(repo, id));
+        const auto tracked = gitOwn<Index>(git_repository_index, repo);
+        const Index target = indexOfTree(repo, id);
         setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game));
     } catch (const GitError&) {
         // Nothing to reset to: the reset itself fails and says so.
@@ -202,13 +196,12 @@ void copyPack(const fs::path& cache, const fs::path& game, const std::function<v
 void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
     ProgressReport progress(GameButton::Addon);
-    git_repository* cloned = nullptr;
-    if (clonePack(&cloned, cloneAddress(run.host, "classic"), cache, &progress) < 0) {
+    Repository clone = clonePack(cloneAddress(run.host, "classic"), cache, &progress);
+    if (!clone) {
         progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
-    Repository clone(cloned);
     const fs::path game = osPath(run.game);
 
     // A pack without master cannot be installed: nothing reaches the game
@@ -225,9 +218,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     }
     // Whatever of the player's the copy would overwrite is set aside first.
     try {
-        git_index* raw = nullptr;
-        gitCheck(git_repository_index(&raw, clone.get()));
-        Index target(raw);
+        const auto target = gitOwn<Index>(git_repository_index, clone.get());
         setAside(backup, game, nullptr, target.get(), keptInFightBak(game));
     } catch (const BackupFailed&) {
         progress.end();
@@ -252,7 +243,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         bool whole = !within(e.path1(), repository) && (e.path2().empty() || !within(e.path2(), repository))
                      && !within(e.path1(), osPath(cache + "/.git"));
         if (whole) {
-            Repository copied(existsAt(repoDir) ? openRepository(repoDir) : nullptr);
+            const Repository copied = existsAt(repoDir) ? openRepository(repoDir) : nullptr;
             whole = resolvesMaster(copied.get());
         }
         if (!whole) {
@@ -271,7 +262,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     if (!platform().runCommandHidden(hideCommand(repoDir)))
         diagnostic("git文件夹设置隐藏失败！");
 
-    Repository repo(openRepository(repoDir));
+    const Repository repo = openRepository(repoDir);
     if (!repo) {
         progress.end();
         removeOrRestart(osPath(repoDir), "清理错误缓存失败，更新器将重启！");
@@ -296,7 +287,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
 
 void update(const std::string& game, const std::string& repoDir, Backup& backup)
 {
-    Repository repo(openIntactRepository(repoDir));
+    const Repository repo = openIntactRepository(repoDir);
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理历史缓存失败，更新器将重启！");
         return;
@@ -309,9 +300,7 @@ void update(const std::string& game, const std::string& repoDir, Backup& backup)
         pull(
             repo.get(), "origin", "master",
             [&](git_index* target) {
-                git_index* raw = nullptr;
-                gitCheck(git_repository_index(&raw, repo.get()));
-                Index tracked(raw);
+                const auto tracked = gitOwn<Index>(git_repository_index, repo.get());
                 setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
             },
             &progress);
@@ -415,7 +404,7 @@ void checkUpdate()
         showNotice("插件正在更新，请稍候！");
         return;
     }
-    Repository repo(openIntactRepository(repoDir));
+    Repository repo = openIntactRepository(repoDir);
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理插件缓存失败，更新器将重启！");
         return;

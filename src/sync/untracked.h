@@ -4,6 +4,8 @@
 // paths: a file of the player's there, or a folder where the pack now has a
 // file, would be lost. Such paths are found first and set aside.
 
+#include "sync/git_handles.h"
+
 #include <git2.h>
 
 #include <filesystem>
@@ -35,6 +37,6 @@ void setAside(Backup& backup, const std::filesystem::path& workdir, git_index* t
               const std::function<bool(const std::filesystem::path&)>& spare = {});
 
 // The index of a commit's tree, in memory.
-git_index* indexOfTree(git_repository* repo, const git_oid& commit);
+Index indexOfTree(git_repository* repo, const git_oid& commit);
 
 } // namespace tarnwick

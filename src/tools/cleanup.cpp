@@ -110,11 +110,10 @@ struct PackFiles {
 
     void addIndex(const std::string& gitFolder, const std::string& under)
     {
-        Repository repo(openRepository(gitFolder));
-        git_index* raw = nullptr;
-        if (!repo || git_repository_index(&raw, repo.get()) < 0)
+        const Repository repo = openRepository(gitFolder);
+        Index index;
+        if (!repo || git_repository_index(out(index), repo.get()) < 0)
             return;
-        Index index(raw);
         for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
             const git_index_entry* e = git_index_get_byindex(index.get(), i);
             const std::string_view path = e->path;
