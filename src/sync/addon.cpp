@@ -5,9 +5,7 @@
 #include "app/jobs.h"
 #include "app/progress.h"
 #include "app/restart.h"
-#include "app/settings.h"
 #include "app/startup.h"
-#include "app/thread_run.h"
 #include "app/toolkit.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
@@ -15,6 +13,7 @@
 #include "sync/git_handles.h"
 #include "sync/intact_repo.h"
 #include "sync/pull.h"
+#include "sync/run_start.h"
 #include "sync/untracked.h"
 
 #include <algorithm>
@@ -193,7 +192,7 @@ void copyPack(const fs::path& cache, const fs::path& game, const std::function<v
     }
 }
 
-void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir, Backup& backup)
+void firstInstall(const RunSnapshot& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
     ProgressReport progress(GameButton::Addon);
     Repository clone = clonePack(cloneAddress(run.host, "classic"), cache, &progress);
@@ -334,31 +333,9 @@ void restoreFightFont(const std::string& game)
 
 std::string backupFolder() { return datafolder + "/backup"; }
 
-std::string cloneAddress(const std::string& host, const std::string& pack)
-{
-    return "https://" + host + "/tarnwick/" + pack + ".git";
-}
+void thread_updateAddon() { startRun(Job::Addon, GameButton::Addon, "插件正在更新，请稍候！", updateAddon); }
 
-void thread_updateAddon()
-{
-    if (gamepath.empty())
-        return;
-    if (!beginJob(Job::Addon)) {
-        showNotice("插件正在更新，请稍候！");
-        return;
-    }
-    const auto& hosts = settings().sourcehosts;
-    const std::size_t id = static_cast<std::size_t>(sourceid);
-    AddonRun run{gamepath, sourcelist.at(id), id < hosts.size() ? hosts[id] : std::string()};
-    // Disabled before the worker exists, so its re-enabling always comes after.
-    toolkit().setButtonEnabled(GameButton::Addon, false);
-    thread_run([run] {
-        JobClaim claim(Job::Addon);
-        updateAddon(run);
-    });
-}
-
-void updateAddon(const AddonRun& run)
+void updateAddon(const RunSnapshot& run)
 {
     if (run.game.empty())
         return;

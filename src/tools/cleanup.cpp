@@ -209,7 +209,7 @@ void cleanData()
         return;
     }
     JobClaim claim(Job::Cleanup);
-    const std::string game = gamepath;
+    const std::string game = takeSnapshot().game;
 
     const Answer answer =
         toolkit().ask(Question::YesNoCancel, "是否同时清理插件配置(不含游戏设置)？", BoxParent::MainWindow);
