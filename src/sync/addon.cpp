@@ -192,6 +192,25 @@ void copyPack(const fs::path& cache, const fs::path& game, const std::function<v
     }
 }
 
+// Runs a step that sets the player's files aside or writes the pack's. On a
+// failure the run's progress ends and the player is told: a backup that
+// failed restarts the updater, anything else is `failed`. false then.
+template <class F>
+bool runStep(ProgressReport& progress, const char* failed, F&& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const BackupFailed&) {
+        progress.end();
+        restartAfter("备份玩家文件失败，更新器将重启！");
+    } catch (const std::exception&) {
+        progress.end();
+        showError(failed);
+    }
+    return false;
+}
+
 void firstInstall(const RunSnapshot& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
     ProgressReport progress(GameButton::Addon);
@@ -216,18 +235,12 @@ void firstInstall(const RunSnapshot& run, const std::string& cache, const std::s
         return;
     }
     // Whatever of the player's the copy would overwrite is set aside first.
-    try {
+    const bool setAsideDone = runStep(progress, "插件下载失败，请换源或重试！", [&] {
         const auto target = gitOwn<Index>(git_repository_index, clone.get());
         setAside(backup, game, nullptr, target.get(), keptInFightBak(game));
-    } catch (const BackupFailed&) {
-        progress.end();
-        restartAfter("备份玩家文件失败，更新器将重启！");
+    });
+    if (!setAsideDone)
         return;
-    } catch (const std::exception&) {
-        progress.end();
-        showError("插件下载失败，请换源或重试！");
-        return;
-    }
     clone.reset();
 
     try {
@@ -267,19 +280,13 @@ void firstInstall(const RunSnapshot& run, const std::string& cache, const std::s
         removeOrRestart(osPath(repoDir), "清理错误缓存失败，更新器将重启！");
         return;
     }
-    try {
+    const bool installed = runStep(progress, "插件下载失败，请换源或重试！", [&] {
         adoptCopies(repo.get());
         setAsideBeforeReset(backup, repo.get(), game);
         resetToFetched(repo.get());
-    } catch (const BackupFailed&) {
-        progress.end();
-        restartAfter("备份玩家文件失败，更新器将重启！");
+    });
+    if (!installed)
         return;
-    } catch (const std::exception&) {
-        progress.end();
-        showError("插件下载失败，请换源或重试！");
-        return;
-    }
     progress.end();
     showSuccess("插件下载完毕！");
 }
@@ -293,7 +300,7 @@ void update(const std::string& game, const std::string& repoDir, Backup& backup)
     }
     ProgressReport progress(GameButton::Addon);
     const fs::path workdir = osPath(game);
-    try {
+    const bool updated = runStep(progress, "插件更新失败，请换源或重试！", [&] {
         setAsideBeforeReset(backup, repo.get(), workdir);
         resetToFetched(repo.get());
         pull(
@@ -303,15 +310,9 @@ void update(const std::string& game, const std::string& repoDir, Backup& backup)
                 setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
             },
             &progress);
-    } catch (const BackupFailed&) {
-        progress.end();
-        restartAfter("备份玩家文件失败，更新器将重启！");
+    });
+    if (!updated)
         return;
-    } catch (const std::exception&) {
-        progress.end();
-        showError("插件更新失败，请换源或重试！");
-        return;
-    }
     progress.end();
     showSuccess("插件更新完毕！");
 }

@@ -14,8 +14,6 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string folded(std::string_view text)
 {
     std::string out(text);
@@ -25,6 +23,8 @@ std::string folded(std::string_view text)
     }
     return out;
 }
+
+namespace {
 
 std::string nameOf(const fs::path& p)
 {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -25,6 +27,9 @@ class Backup;
 // any other entry is, wherever the pack needs a file or folder.
 std::vector<std::filesystem::path> inTheWay(const std::filesystem::path& workdir, git_index* tracked,
                                             git_index* target);
+
+// `text` with A-Z as a-z: a pack path as compared without regard to letter case.
+std::string folded(std::string_view text);
 
 // A failure to set the player's files aside: the run must not go on.
 struct BackupFailed : std::runtime_error {

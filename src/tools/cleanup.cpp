@@ -11,6 +11,7 @@
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
+#include "sync/untracked.h"
 
 #include <exception>
 #include <filesystem>
@@ -89,16 +90,6 @@ void findSavedVariables(const fs::path& folder, std::vector<fs::path>& found)
 bool accountWalkable(const std::string& game)
 {
     return !isLink(osPath(game + "/WTF")) && entryKind(osPath(game + "/WTF/Account")) == EntryKind::Folder;
-}
-
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // What the packs put below the game folder: the paths their repositories
