@@ -3,8 +3,10 @@
 // between. The pack data and every other packet must come out unchanged and
 // in order, whatever the server sent.
 //
-// Input: a mode byte (odd: side-band-64k, merged), a byte seeding how the
-// response is cut and read, then the response.
+// Input: a mode byte, a byte seeding how the response is cut and read, then
+// the response. The mode byte's bit 0: side-band-64k, merged; bits 1-3, k:
+// an idle flush after a piece with chance 1/2^k, never for 7; bits 4-6, e:
+// pieces of up to 2^(4+2e) bytes.
 
 #include "fuzz_support.h"
 #include "sync/sideband.h"
@@ -26,6 +28,7 @@ namespace {
 struct Parsed {
     std::vector<std::string> items; // "D" + pack data, or "P" + the whole packet
     std::string tail;
+    bool garbled = false; // the tail starts with a length that is no hex number
     std::size_t data = 0;
     std::size_t largestData = 0; // the longest band-1 packet, length field included
 };
@@ -37,8 +40,10 @@ Parsed parse(std::string_view s)
     while (s.size() >= 4) {
         unsigned length = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + 4, length, 16);
-        if (ec != std::errc() || end != s.data() + 4)
+        if (ec != std::errc() || end != s.data() + 4) {
+            parsed.garbled = true;
             break;
+        }
         length = std::max(length, 4u);
         if (s.size() < length)
             break;
@@ -75,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const bool merge = (data[0] & 1) != 0;
+    const unsigned flushRarity = (data[0] >> 1) & 7;
+    const std::uint32_t largestPiece = 1u << (4 + 2 * ((data[0] >> 4) & 7));
     Random random{0x9e3779b9u ^ data[1]};
     const std::string_view response(reinterpret_cast<const char*>(data) + 2, size - 2);
 
@@ -87,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     std::size_t counted = 0;
     for (std::string_view rest = response; !rest.empty();) {
-        const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + random.next(random.next(4) == 0 ? 70000 : 64));
+        const std::size_t piece = std::min<std::size_t>(rest.size(), 1 + random.next(largestPiece));
         counted += merger.push(rest.substr(0, piece));
         rest.remove_prefix(piece);
-        if (random.next(4) == 0)
+        if (flushRarity != 7 && random.next(1u << flushRarity) == 0)
             merger.flush();
         if (random.next(2) == 0)
             readSome();
@@ -111,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Parsed got = parse(out);
     FUZZ_CHECK(got.items == sent.items);
     FUZZ_CHECK(got.tail == sent.tail);
-    FUZZ_CHECK(counted == sent.data);
+    // Pack data counts as it completes; after a garbled length, every byte does.
+    FUZZ_CHECK(counted == sent.data + (sent.garbled ? sent.tail.size() : 0));
     // Merged packets stay within the protocol's limit; one that came longer goes on as it came.
     FUZZ_CHECK(got.largestData <= std::max(maxPacket, sent.largestData));
     return 0;
