@@ -52,7 +52,7 @@ std::size_t SidebandMerger::reframe()
             }
             length = length * 16 + static_cast<std::size_t>(digit);
         }
-        if (length < 4) // flush and other special packets: the length field alone
+        if (length < 4) // a flush packet and the like: the length field alone
             length = 4;
         if (in_.size() - at < length)
             break;
