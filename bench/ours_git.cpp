@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     sourceid = 0;
     installGitTransport();
 
-    const AddonRun run{argv[3], sourcelist.at(0), argv[4]};
+    const RunSnapshot run{argv[3], sourcelist.at(0), argv[4]};
     test::Box expected;
     if (op == "install") {
         updateAddon(run);

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-targets=(wine_registry manifest git_config settings_file update_log)
+targets=(wine_registry manifest git_config settings_file update_log sideband)
 build=build-fuzz
 
 cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -1,7 +1,9 @@
 #include "sync/git_http.h"
+#include "sync/sideband.h"
 
 #include "app/settings.h"
 #include "platform/http_client.h"
+#include "sync/git_handles.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -11,6 +13,8 @@
 
 #include <git2.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -21,9 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 using namespace std::chrono_literals;
-
-using Repository = std::unique_ptr<git_repository, decltype(&git_repository_free)>;
-using Remote = std::unique_ptr<git_remote, decltype(&git_remote_free)>;
 
 // What a libgit2 call left behind, taken on the thread that made it (libgit2's
 // last error is per thread).
@@ -45,22 +46,18 @@ Outcome outcome(int rc)
 
 Outcome clone(const std::string& url, const fs::path& into)
 {
-    git_repository* raw = nullptr;
-    const int rc = git_clone(&raw, url.c_str(), into.string().c_str(), nullptr);
-    Repository repository(raw, git_repository_free);
-    return outcome(rc);
+    Repository repository;
+    return outcome(git_clone(out(repository), url.c_str(), into.string().c_str(), nullptr));
 }
 
 Outcome fetch(const fs::path& repositoryPath)
 {
-    git_repository* rawRepository = nullptr;
-    if (git_repository_open(&rawRepository, repositoryPath.string().c_str()) < 0)
+    Repository repository;
+    if (git_repository_open(out(repository), repositoryPath.string().c_str()) < 0)
         return outcome(-1);
-    Repository repository(rawRepository, git_repository_free);
-    git_remote* rawRemote = nullptr;
-    if (git_remote_lookup(&rawRemote, repository.get(), "origin") < 0)
+    Remote remote;
+    if (git_remote_lookup(out(remote), repository.get(), "origin") < 0)
         return outcome(-1);
-    Remote remote(rawRemote, git_remote_free);
     return outcome(git_remote_fetch(remote.get(), nullptr, nullptr, nullptr));
 }
 
@@ -223,12 +220,10 @@ TEST_F(GitHttp, PushIsRefusedBeforeAnyRequest)
     ASSERT_EQ(clone(url("gitee"), checkout).rc, 0);
     server.clearRequests();
 
-    git_repository* rawRepository = nullptr;
-    ASSERT_EQ(git_repository_open(&rawRepository, checkout.string().c_str()), 0);
-    Repository repository(rawRepository, git_repository_free);
-    git_remote* rawRemote = nullptr;
-    ASSERT_EQ(git_remote_lookup(&rawRemote, repository.get(), "origin"), 0);
-    Remote remote(rawRemote, git_remote_free);
+    Repository repository;
+    ASSERT_EQ(git_repository_open(out(repository), checkout.string().c_str()), 0);
+    Remote remote;
+    ASSERT_EQ(git_remote_lookup(out(remote), repository.get(), "origin"), 0);
     char master[] = "refs/heads/master:refs/heads/master";
     char* refs[] = {master};
     const git_strarray list{refs, 1};
@@ -237,6 +232,84 @@ TEST_F(GitHttp, PushIsRefusedBeforeAnyRequest)
     EXPECT_LT(o.rc, 0);
     EXPECT_NE(o.message.find("push is not supported"), std::string::npos) << o.message;
     EXPECT_EQ(server.requests(), std::vector<std::string>{});
+}
+
+// A pkt-line: the length in four hex digits, then `payload`.
+std::string pkt(const std::string& payload)
+{
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zx", payload.size() + 4);
+    return length + payload;
+}
+
+std::string band(char n, const std::string& payload) { return pkt(n + payload); }
+
+// What the merger hands over for `pieces` pushed one after the other, with an
+// idle flush where a piece is empty, then the end; and the pack data counted.
+std::pair<std::string, size_t> merged(const std::vector<std::string>& pieces, bool merge = true)
+{
+    SidebandMerger merger(merge);
+    size_t counted = 0;
+    for (const std::string& piece : pieces) {
+        if (piece.empty())
+            merger.flush();
+        else
+            counted += merger.push(piece);
+    }
+    merger.finish();
+    std::string out(merger.buffered(), '\0');
+    out.resize(merger.read(out.data(), out.size()));
+    EXPECT_EQ(merger.buffered(), 0u);
+    return {out, counted};
+}
+
+TEST(Sideband, PackDataIsMergedOtherPacketsKeepTheirPlace)
+{
+    const std::string big(40000, 'x'), other(40000, 'y');
+    const std::string html = "<html>busy</html>";
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::string expected;
+        size_t data;
+    };
+    const Case cases[] = {
+        {"consecutive data packets become one",
+         {band(1, "PACK"), band(1, "ab"), band(1, "cd")}, band(1, "PACKabcd"), 8},
+        {"progress, flush and error packets split the data and stay in order",
+         {pkt("NAK\n"), band(1, "ab"), band(2, "Counting\n"), band(1, "cd"), band(1, "ef"), band(3, "fatal\n"), "0000"},
+         pkt("NAK\n") + band(1, "ab") + band(2, "Counting\n") + band(1, "cdef") + band(3, "fatal\n") + "0000", 6},
+        {"an empty data packet is passed on as it is",
+         {band(1, "ab"), band(1, ""), band(1, "cd")}, band(1, "ab") + band(1, "") + band(1, "cd"), 4},
+        {"no packet grows beyond the protocol's limit",
+         {band(1, big), band(1, other)}, band(1, big) + band(1, other), 80000},
+        {"an idle flush hands over what is held",
+         {band(1, "ab"), "", band(1, "cd")}, band(1, "ab") + band(1, "cd"), 4},
+        {"what is not pkt-lines goes on as it came, with all after it",
+         {band(1, "ab"), html, band(1, "cd")}, band(1, "ab") + html + band(1, "cd"), 2 + html.size() + 7},
+        {"a packet cut by the end goes on as it came",
+         {band(1, "ab"), band(1, "cd").substr(0, 6)}, band(1, "ab") + band(1, "cd").substr(0, 6), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(merged(c.pieces), std::make_pair(c.expected, c.data));
+        if (std::find(c.pieces.begin(), c.pieces.end(), "") != c.pieces.end())
+            continue;
+        // However the network cut the response, the same comes out.
+        std::string whole;
+        for (const std::string& piece : c.pieces)
+            whole += piece;
+        std::vector<std::string> bytes;
+        for (char b : whole)
+            bytes.emplace_back(1, b);
+        EXPECT_EQ(merged(bytes), std::make_pair(c.expected, c.data));
+    }
+}
+
+TEST(Sideband, WithoutSideBand64kEverythingGoesAsItCame)
+{
+    const std::string response = band(1, "ab") + band(1, "cd") + "0000";
+    EXPECT_EQ(merged({response.substr(0, 5), response.substr(5)}, false), std::make_pair(response, response.size()));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ protected:
 
     void open()
     {
-        repo.reset(openRepository((tmp / "local" / ".git").string()));
+        repo = openRepository((tmp / "local" / ".git").string());
         ASSERT_TRUE(repo);
     }
 

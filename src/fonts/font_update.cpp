@@ -4,15 +4,13 @@
 #include "app/jobs.h"
 #include "app/progress.h"
 #include "app/restart.h"
-#include "app/settings.h"
 #include "app/startup.h"
-#include "app/thread_run.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "platform/platform.h"
-#include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
+#include "sync/run_start.h"
 
 #include <exception>
 #include <filesystem>
@@ -23,12 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void download(const FontRun& run, const std::string& cache)
+void download(const RunSnapshot& run, const std::string& cache)
 {
     ProgressReport progress(GameButton::Font);
-    git_repository* cloned = nullptr;
-    const bool cloneFailed = clonePack(&cloned, cloneAddress(run.host, "fonts"), cache, &progress) < 0;
-    git_repository_free(cloned);
+    const bool cloneFailed = !clonePack(cloneAddress(run.host, "fonts"), cache, &progress);
     progress.end();
     if (cloneFailed) {
         showError("字体下载失败，请换源或重试！");
@@ -42,7 +38,7 @@ void update(const std::string& cache, const std::string& repoDir)
 {
     bool pulled = true;
     {
-        Repository repo(openRepository(repoDir));
+        const Repository repo = openRepository(repoDir);
         if (!repo) {
             // The whole cache goes: a clone into what its repository left
             // behind would fail on every later run.
@@ -95,26 +91,9 @@ void distribute(const std::string& game, const std::string& cache)
 
 void fontLeft() { thread_updateFonts(); }
 
-void thread_updateFonts()
-{
-    if (gamepath.empty())
-        return;
-    const auto& hosts = settings().sourcehosts;
-    const std::size_t id = static_cast<std::size_t>(sourceid);
-    const FontRun run{gamepath, sourcelist.at(id), id < hosts.size() ? hosts[id] : std::string()};
-    if (!beginJob(Job::Fonts)) {
-        showNotice("字体正在更新，请稍候！");
-        return;
-    }
-    // Disabled before the worker exists, so its re-enabling always comes after.
-    toolkit().setButtonEnabled(GameButton::Font, false);
-    thread_run([run] {
-        JobClaim claim(Job::Fonts);
-        updateFonts(run);
-    });
-}
+void thread_updateFonts() { startRun(Job::Fonts, GameButton::Font, "字体正在更新，请稍候！", updateFonts); }
 
-void updateFonts(const FontRun& run)
+void updateFonts(const RunSnapshot& run)
 {
     if (run.game.empty())
         return;

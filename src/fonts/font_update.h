@@ -1,15 +1,8 @@
 #pragma once
 
-#include <string>
+#include "sync/mirror.h"
 
 namespace tarnwick {
-
-// What a font update fixes when it starts: the game folder and the mirror.
-struct FontRun {
-    std::string game;
-    std::string mirror; // names the font pack cache
-    std::string host;   // of the clone address of a first download
-};
 
 // A release of the left mouse button over "修改字体": the font update.
 void fontLeft();
@@ -21,6 +14,6 @@ void thread_updateFonts();
 // The font update: download or update of the font pack cache, then the pack's
 // fonts copied into the game's Fonts folder and the master font over every
 // name of mainfontslist, then fontButton enabled.
-void updateFonts(const FontRun& run);
+void updateFonts(const RunSnapshot& run);
 
 } // namespace tarnwick

@@ -6,9 +6,7 @@
 #include "app/jobs.h"
 #include "app/progress.h"
 #include "app/restart.h"
-#include "app/settings.h"
 #include "app/startup.h"
-#include "app/thread_run.h"
 #include "app/toolkit.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
@@ -16,6 +14,7 @@
 #include "sync/git_handles.h"
 #include "sync/intact_repo.h"
 #include "sync/pull.h"
+#include "sync/run_start.h"
 #include "sync/untracked.h"
 
 #include <algorithm>
@@ -45,9 +44,7 @@ void resetToFetched(git_repository* repo)
 {
     git_oid id;
     gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-    git_commit* raw = nullptr;
-    gitCheck(git_commit_lookup(&raw, repo, &id));
-    Commit commit(raw);
+    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
     gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_HARD, nullptr));
 }
 
@@ -105,9 +102,7 @@ bool statLikeLibgit2(const std::string& file, git_index_entry& entry)
 
 void adoptCopies(git_repository* repo)
 {
-    git_index* raw = nullptr;
-    gitCheck(git_repository_index(&raw, repo));
-    Index index(raw);
+    const auto index = gitOwn<Index>(git_repository_index, repo);
     const std::string workdir = git_repository_workdir(repo);
     const std::size_t count = git_index_entrycount(index.get());
     bool changed = false;
@@ -168,10 +163,8 @@ void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& g
     try {
         git_oid id;
         gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-        git_index* raw = nullptr;
-        gitCheck(git_repository_index(&raw, repo));
-        Index tracked(raw);
-        Index target(indexOfTree(repo, id));
+        const auto tracked = gitOwn<Index>(git_repository_index, repo);
+        const Index target = indexOfTree(repo, id);
         setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game));
     } catch (const GitError&) {
         // Nothing to reset to: the reset itself fails and says so.
@@ -200,16 +193,34 @@ void copyPack(const fs::path& cache, const fs::path& game, const std::function<v
     }
 }
 
-void firstInstall(const AddonRun& run, const std::string& cache, const std::string& repoDir, Backup& backup)
+// Runs a step that sets the player's files aside or writes the pack's. On a
+// failure the run's progress ends and the player is told: a backup that
+// failed restarts the updater, anything else is `failed`. false then.
+template <class F>
+bool runStep(ProgressReport& progress, const char* failed, F&& step)
+{
+    try {
+        step();
+        return true;
+    } catch (const BackupFailed&) {
+        progress.end();
+        restartAfter("备份玩家文件失败，更新器将重启！");
+    } catch (const std::exception&) {
+        progress.end();
+        showError(failed);
+    }
+    return false;
+}
+
+void firstInstall(const RunSnapshot& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
     ProgressReport progress(GameButton::Addon);
-    git_repository* cloned = nullptr;
-    if (clonePack(&cloned, cloneAddress(run.host, "classic"), cache, &progress) < 0) {
+    Repository clone = clonePack(cloneAddress(run.host, "classic"), cache, &progress);
+    if (!clone) {
         progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
-    Repository clone(cloned);
     const fs::path game = osPath(run.game);
 
     // A pack without master cannot be installed: nothing reaches the game
@@ -225,20 +236,12 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         return;
     }
     // Whatever of the player's the copy would overwrite is set aside first.
-    try {
-        git_index* raw = nullptr;
-        gitCheck(git_repository_index(&raw, clone.get()));
-        Index target(raw);
+    const bool setAsideDone = runStep(progress, "插件下载失败，请换源或重试！", [&] {
+        const auto target = gitOwn<Index>(git_repository_index, clone.get());
         setAside(backup, game, nullptr, target.get(), keptInFightBak(game));
-    } catch (const BackupFailed&) {
-        progress.end();
-        restartAfter("备份玩家文件失败，更新器将重启！");
+    });
+    if (!setAsideDone)
         return;
-    } catch (const std::exception&) {
-        progress.end();
-        showError("插件下载失败，请换源或重试！");
-        return;
-    }
     clone.reset();
 
     try {
@@ -253,7 +256,7 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
         bool whole = !within(e.path1(), repository) && (e.path2().empty() || !within(e.path2(), repository))
                      && !within(e.path1(), osPath(cache + "/.git"));
         if (whole) {
-            Repository copied(existsAt(repoDir) ? openRepository(repoDir) : nullptr);
+            const Repository copied = existsAt(repoDir) ? openRepository(repoDir) : nullptr;
             whole = resolvesMaster(copied.get());
         }
         if (!whole) {
@@ -272,59 +275,45 @@ void firstInstall(const AddonRun& run, const std::string& cache, const std::stri
     if (!platform().runCommandHidden(hideCommand(repoDir)))
         diagnostic("git文件夹设置隐藏失败！");
 
-    Repository repo(openRepository(repoDir));
+    const Repository repo = openRepository(repoDir);
     if (!repo) {
         progress.end();
         removeOrRestart(osPath(repoDir), "清理错误缓存失败，更新器将重启！");
         return;
     }
-    try {
+    const bool installed = runStep(progress, "插件下载失败，请换源或重试！", [&] {
         adoptCopies(repo.get());
         setAsideBeforeReset(backup, repo.get(), game);
         resetToFetched(repo.get());
-    } catch (const BackupFailed&) {
-        progress.end();
-        restartAfter("备份玩家文件失败，更新器将重启！");
+    });
+    if (!installed)
         return;
-    } catch (const std::exception&) {
-        progress.end();
-        showError("插件下载失败，请换源或重试！");
-        return;
-    }
     progress.end();
     showSuccess("插件下载完毕！");
 }
 
 void update(const std::string& game, const std::string& repoDir, Backup& backup)
 {
-    Repository repo(openIntactRepository(repoDir));
+    const Repository repo = openIntactRepository(repoDir);
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理历史缓存失败，更新器将重启！");
         return;
     }
     ProgressReport progress(GameButton::Addon);
     const fs::path workdir = osPath(game);
-    try {
+    const bool updated = runStep(progress, "插件更新失败，请换源或重试！", [&] {
         setAsideBeforeReset(backup, repo.get(), workdir);
         resetToFetched(repo.get());
         pull(
             repo.get(), "origin", "master",
             [&](git_index* target) {
-                git_index* raw = nullptr;
-                gitCheck(git_repository_index(&raw, repo.get()));
-                Index tracked(raw);
+                const auto tracked = gitOwn<Index>(git_repository_index, repo.get());
                 setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
             },
             &progress);
-    } catch (const BackupFailed&) {
-        progress.end();
-        restartAfter("备份玩家文件失败，更新器将重启！");
+    });
+    if (!updated)
         return;
-    } catch (const std::exception&) {
-        progress.end();
-        showError("插件更新失败，请换源或重试！");
-        return;
-    }
     progress.end();
     showSuccess("插件更新完毕！");
 }
@@ -346,31 +335,9 @@ void restoreFightFont(const std::string& game)
 
 std::string backupFolder() { return datafolder + "/backup"; }
 
-std::string cloneAddress(const std::string& host, const std::string& pack)
-{
-    return "https://" + host + "/tarnwick/" + pack + ".git";
-}
+void thread_updateAddon() { startRun(Job::Addon, GameButton::Addon, "插件正在更新，请稍候！", updateAddon); }
 
-void thread_updateAddon()
-{
-    if (gamepath.empty())
-        return;
-    if (!beginJob(Job::Addon)) {
-        showNotice("插件正在更新，请稍候！");
-        return;
-    }
-    const auto& hosts = settings().sourcehosts;
-    const std::size_t id = static_cast<std::size_t>(sourceid);
-    AddonRun run{gamepath, sourcelist.at(id), id < hosts.size() ? hosts[id] : std::string()};
-    // Disabled before the worker exists, so its re-enabling always comes after.
-    toolkit().setButtonEnabled(GameButton::Addon, false);
-    thread_run([run] {
-        JobClaim claim(Job::Addon);
-        updateAddon(run);
-    });
-}
-
-void updateAddon(const AddonRun& run)
+void updateAddon(const RunSnapshot& run)
 {
     if (run.game.empty())
         return;
@@ -416,7 +383,7 @@ void checkUpdate()
         showNotice("插件正在更新，请稍候！");
         return;
     }
-    Repository repo(openIntactRepository(repoDir));
+    Repository repo = openIntactRepository(repoDir);
     if (!repo) {
         removeOrRestart(osPath(repoDir), "清理插件缓存失败，更新器将重启！");
         return;

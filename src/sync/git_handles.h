@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -28,6 +29,7 @@ using Index = GitPtr<git_index, git_index_free>;
 using IndexConflicts = GitPtr<git_index_conflict_iterator, git_index_conflict_iterator_free>;
 using Tree = GitPtr<git_tree, git_tree_free>;
 using Signature = GitPtr<git_signature, git_signature_free>;
+using Config = GitPtr<git_config, git_config_free>;
 
 struct GitError : std::runtime_error {
     GitError(int c, const std::string& what) : std::runtime_error(what), code(c) {}
@@ -42,6 +44,41 @@ inline int gitCheck(int rc)
         throw GitError(rc, e && e->message ? e->message : "git failure");
     }
     return rc;
+}
+
+// Hands a libgit2 call the address of a raw handle and gives what it wrote to
+// `owner` when the whole expression ends, success or not; so `owner` holds it
+// from the next statement on, not later in the same expression:
+//   const int rc = git_reference_lookup(out(ref), repo, name);
+template <class Owner>
+class OutHandle {
+public:
+    explicit OutHandle(Owner& owner) : owner_(owner) {}
+    ~OutHandle() { owner_.reset(raw_); }
+    OutHandle(const OutHandle&) = delete;
+    OutHandle& operator=(const OutHandle&) = delete;
+    operator typename Owner::pointer*() { return &raw_; }
+
+private:
+    Owner& owner_;
+    typename Owner::pointer raw_ = nullptr;
+};
+
+template <class Owner>
+OutHandle<Owner> out(Owner& owner)
+{
+    return OutHandle<Owner>(owner);
+}
+
+// The handle a libgit2 call makes, owned; the call's other arguments follow
+// its out-pointer. Throws GitError when the call fails:
+//   const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
+template <class Owner, class Acquire, class... Args>
+Owner gitOwn(Acquire acquire, Args&&... args)
+{
+    Owner owner;
+    gitCheck(acquire(out(owner), std::forward<Args>(args)...));
+    return owner;
 }
 
 // A path as libgit2 takes it (UTF-8).

@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "platform/http_client.h"
+#include "sync/sideband.h"
 
 #include <git2.h>
 #include <git2/sys/transport.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,11 +29,6 @@ constexpr const char* userAgent = "git/2.0 (tarnwick)";
 // Received bytes libgit2 has not read yet, at most (plus one curl write);
 // beyond it the transfer pauses until libgit2 catches up.
 constexpr size_t bufferLimit = 256 * 1024;
-
-// The longest pkt-line, length field included, and the most pack data one
-// side-band-64k packet carries (after the length and the band byte).
-constexpr size_t maxPacket = 65520;
-constexpr size_t maxPacketData = maxPacket - 5;
 
 struct Service {
     const char* suffix;      // appended to the repository address
@@ -110,11 +107,22 @@ private:
         Stream* self;
     };
 
+    // Where the request is. The response's status and type are checked with
+    // the first byte of its body, or at its end when it has none.
+    enum class Phase {
+        Writing,   // libgit2 writes the request; sent on the first read
+        Failed,    // the transfer could not be set up
+        Awaiting,  // sent, no byte of the body yet
+        Receiving, // the response is checked; the body arrives
+        Paused,    // the buffer is full: curl holds the next piece until libgit2 reads
+        EndedBare, // the transfer ended before any byte of a body: unchecked yet
+        Ended,     // the transfer ended
+    };
+    bool transferring() const { return phase_ == Phase::Awaiting || phase_ == Phase::Receiving; }
+
     int start();
     int pump(bool wait);
     int finish();
-    bool reframe();
-    void flushMerged();
     bool checkResponse();
     static size_t onData(char* data, size_t size, size_t count, void* self);
 
@@ -127,22 +135,12 @@ private:
     std::shared_ptr<void> multi_;
     Slist headers_;
     curl::Easy easy_;
-    bool started_ = false;
-    bool attached_ = false;
-    bool finished_ = false;
-    bool checked_ = false;
-    bool paused_ = false;
+    Phase phase_ = Phase::Writing;
     CURLcode result_ = CURLE_OK;
-    std::string received_;
-    size_t readPos_ = 0;
-    // Pack data comes in side-band packets as the server happened to write
-    // them, often a few KB each, and libgit2 costs a write and a remapping of
-    // the pack file per packet. Consecutive data packets are handed over as
-    // fewer, full ones instead; the bytes and their order stay the same.
-    bool merge_ = false;
-    std::string merged_; // pack data of the packet being merged, not handed over yet
-    std::string out_;    // whole packets ready for libgit2
-    size_t outPos_ = 0;
+    std::uint64_t received_ = 0;
+    // The body on its way to libgit2; made when the request is sent, since
+    // only a request for side-band-64k allows packets of full size.
+    std::optional<SidebandMerger> body_;
     int failureClass_ = GIT_ERROR_NET;
     std::string failure_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
@@ -237,7 +235,7 @@ Stream::Stream(Subtransport& owner, const Service& service, std::string reposito
 
 Stream::~Stream()
 {
-    if (attached_)
+    if (phase_ != Phase::Writing && phase_ != Phase::Failed)
         curl_multi_remove_handle(multi_.get(), easy_.get());
 }
 
@@ -245,7 +243,7 @@ int Stream::write(const char* data, size_t length)
 {
     if (!service_.post)
         return gitFail(GIT_ERROR_NET, "the ref advertisement takes no request body");
-    if (started_)
+    if (phase_ != Phase::Writing)
         return gitFail(GIT_ERROR_NET, "write after the request was sent");
     request_.append(data, length);
     return 0;
@@ -253,7 +251,7 @@ int Stream::write(const char* data, size_t length)
 
 int Stream::start()
 {
-    started_ = true;
+    phase_ = Phase::Failed; // until the transfer is under way
     windowStart_ = std::chrono::steady_clock::now();
     window_ = currentStallTimeout();
     minimumSpeed_ = currentMinimumSpeed();
@@ -293,64 +291,43 @@ int Stream::start()
         return gitFail(GIT_ERROR_NET, "cannot set up an HTTPS transfer");
     if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
         return gitFail(GIT_ERROR_NET, "cannot start an HTTPS transfer");
-    attached_ = true;
-    // Only side-band-64k allows packets of full size; libgit2 asks for it
-    // whenever the server offers it.
-    merge_ = service_.post && request_.find("side-band-64k") != std::string::npos;
+    phase_ = Phase::Awaiting;
+    // libgit2 asks for side-band-64k whenever the server offers it.
+    body_.emplace(service_.post && request_.find("side-band-64k") != std::string::npos);
     return 0;
 }
 
 int Stream::read(char* out, size_t size, size_t* got)
 {
-    if (!started_ && start() < 0)
+    if (phase_ == Phase::Writing && start() < 0)
         return -1;
+    if (phase_ == Phase::Failed)
+        return gitFail(GIT_ERROR_NET, "cannot set up an HTTPS transfer");
     for (;;) {
-        if (outPos_ < out_.size()) {
-            const size_t n = std::min(size, out_.size() - outPos_);
-            std::memcpy(out, out_.data() + outPos_, n);
-            outPos_ += n;
-            if (outPos_ == out_.size())
-                out_.clear(), outPos_ = 0;
+        if (const size_t n = body_->read(out, size)) {
             *got = n;
             return 0;
         }
-        if (merge_ && reframe())
-            continue;
-        if (!merge_ && readPos_ < received_.size()) {
-            const size_t n = std::min(size, received_.size() - readPos_);
-            std::memcpy(out, received_.data() + readPos_, n);
-            readPos_ += n;
-            *got = n;
-            return 0;
-        }
-
         // Everything received is handed over or held in an unfinished packet.
-        received_.erase(0, readPos_);
-        readPos_ = 0;
-        if (paused_) {
+        if (phase_ == Phase::Paused) {
             // May deliver the held-back data at once, through onData.
-            paused_ = false;
+            phase_ = Phase::Receiving;
             if (curl_easy_pause(easy_.get(), CURLPAUSE_CONT) != CURLE_OK)
                 return gitFail(GIT_ERROR_NET, "cannot resume the HTTPS transfer");
             continue;
         }
-        if (finished_) {
-            if (!merged_.empty()) {
-                flushMerged();
+        if (phase_ == Phase::Ended || phase_ == Phase::EndedBare) {
+            // A cut packet goes as it came: libgit2 tells what is wrong with it.
+            if (body_->finish())
                 continue;
-            }
-            if (!received_.empty()) { // a cut packet: libgit2 tells what is wrong with it
-                merge_ = false;
-                continue;
-            }
             return finish();
         }
         // Merged data waits for more only while more is there at once.
-        const size_t before = received_.size();
-        if (pump(merged_.empty()) < 0)
+        const std::uint64_t before = received_;
+        if (pump(!body_->holding()) < 0)
             return -1;
-        if (received_.size() == before && !finished_ && !paused_)
-            flushMerged();
+        if (received_ == before && transferring())
+            body_->flush();
     }
 }
 
@@ -369,7 +346,7 @@ int Stream::pump(bool wait)
         windowStart_ = now;
         windowBytes_ = 0;
     }
-    const size_t before = received_.size();
+    const std::uint64_t before = received_;
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_.get(), &running);
     if (code != CURLM_OK)
@@ -377,70 +354,16 @@ int Stream::pump(bool wait)
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
-            finished_ = true;
+            phase_ = phase_ == Phase::Awaiting ? Phase::EndedBare : Phase::Ended;
             result_ = message->data.result;
         }
     }
-    if (wait && !finished_ && !paused_ && received_.size() == before) {
+    if (wait && transferring() && received_ == before) {
         code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
         if (code != CURLM_OK)
             return gitFail(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
     }
     return 0;
-}
-
-// Moves the complete pkt-lines received so far to out_, the payloads of
-// consecutive pack data packets into merged_. false when none was complete.
-bool Stream::reframe()
-{
-    bool moved = false;
-    while (received_.size() - readPos_ >= 4) {
-        const char* p = received_.data() + readPos_;
-        size_t length = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = std::isdigit(static_cast<unsigned char>(p[i])) ? p[i] - '0'
-                : (p[i] >= 'a' && p[i] <= 'f') ? p[i] - 'a' + 10
-                : (p[i] >= 'A' && p[i] <= 'F') ? p[i] - 'A' + 10
-                : -1;
-            if (digit < 0) {
-                // Not pkt-lines as expected: the rest goes to libgit2 as it came.
-                flushMerged();
-                merge_ = false;
-                return true;
-            }
-            length = length * 16 + static_cast<size_t>(digit);
-        }
-        if (length < 4) // flush and other special packets: the length field alone
-            length = 4;
-        if (received_.size() - readPos_ < length)
-            break;
-        if (length > 5 && p[4] == '\1') {
-            windowBytes_ += length - 5;
-            if (merged_.size() + (length - 5) > maxPacketData)
-                flushMerged();
-            merged_.append(p + 5, length - 5);
-        } else {
-            flushMerged();
-            out_.append(p, length);
-        }
-        readPos_ += length;
-        moved = true;
-    }
-    return moved;
-}
-
-// Hands the pack data merged so far to out_ as one side-band packet.
-void Stream::flushMerged()
-{
-    if (merged_.empty())
-        return;
-    static constexpr char hex[] = "0123456789abcdef";
-    const size_t length = merged_.size() + 5;
-    const char head[5] = {hex[(length >> 12) & 15], hex[(length >> 8) & 15], hex[(length >> 4) & 15], hex[length & 15],
-                          '\1'};
-    out_.append(head, sizeof head);
-    out_.append(merged_);
-    merged_.clear();
 }
 
 // End of the response: 0 when it was complete and acceptable, else the reason.
@@ -458,8 +381,8 @@ int Stream::finish()
             failure_ = "request to " + shown(url_) + " failed: " + why;
         return gitFail(failureClass_, failure_);
     }
-    if (!checked_) { // an empty body
-        checked_ = true;
+    if (phase_ == Phase::EndedBare) {
+        phase_ = Phase::Ended;
         if (!checkResponse())
             return gitFail(failureClass_, failure_);
     }
@@ -501,22 +424,21 @@ size_t Stream::onData(char* data, size_t size, size_t count, void* self)
 {
     Stream& s = *static_cast<Stream*>(self);
     try {
-        if (!s.checked_) {
-            s.checked_ = true;
+        if (s.phase_ == Phase::Awaiting) {
+            s.phase_ = Phase::Receiving;
             if (!s.checkResponse())
                 return 0; // curl ends the transfer; finish() reports failure_
         }
-        if (s.received_.size() - s.readPos_ >= bufferLimit) {
-            s.paused_ = true;
+        if (s.body_->buffered() >= bufferLimit) {
+            s.phase_ = Phase::Paused;
             return CURL_WRITEFUNC_PAUSE; // curl keeps this piece and offers it again
         }
         if (s.owner_.count(size * count) > s.limit_) {
             s.failure_ = "transfer from " + shown(s.url_) + " larger than " + std::to_string(s.limit_) + " bytes";
             return 0;
         }
-        if (!s.merge_)
-            s.windowBytes_ += size * count;
-        s.received_.append(data, size * count);
+        s.received_ += size * count;
+        s.windowBytes_ += s.body_->push({data, size * count});
         return size * count;
     } catch (const std::bad_alloc&) {
         s.failure_ = "out of memory";

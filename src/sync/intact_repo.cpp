@@ -12,25 +12,22 @@ bool leadsToCommit(git_repository* repo, const char* reference)
     git_oid id;
     if (git_reference_name_to_id(&id, repo, reference) < 0)
         return false;
-    git_commit* commit = nullptr;
-    if (git_commit_lookup(&commit, repo, &id) < 0)
-        return false;
-    git_commit_free(commit);
-    return true;
+    Commit commit;
+    return git_commit_lookup(out(commit), repo, &id) == 0;
 }
 
 } // namespace
 
-git_repository* openIntactRepository(const std::string& gitFolder)
+Repository openIntactRepository(const std::string& gitFolder)
 {
-    Repository repo(openRepository(gitFolder));
+    Repository repo = openRepository(gitFolder);
     if (!repo)
         return nullptr;
     for (const char* reference : {"HEAD", "refs/remotes/origin/master"}) {
         if (!leadsToCommit(repo.get(), reference))
             return nullptr;
     }
-    return repo.release();
+    return repo;
 }
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/jobs.h"
+#include "app/settings.h"
 #include "app/settings_file.h"
 #include "app/toolkit.h"
 #include "fs/write_file.h"
@@ -24,6 +25,18 @@ int findSource(const std::string& text)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+RunSnapshot takeSnapshot()
+{
+    const auto& hosts = settings().sourcehosts;
+    const std::size_t id = static_cast<std::size_t>(sourceid);
+    return {gamepath, sourcelist.at(id), id < hosts.size() ? hosts[id] : std::string()};
+}
+
+std::string cloneAddress(const std::string& host, const std::string& pack)
+{
+    return "https://" + host + "/tarnwick/" + pack + ".git";
 }
 
 bool rewriteConfig(const std::string& config, const std::string& mirror)

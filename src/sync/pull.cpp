@@ -22,47 +22,53 @@ namespace {
 // as git does on Windows: a link in the game folder or a cache could lead any
 // later write outside. Set before any checkout; the repository is opened
 // afresh so that no setting read before the change stays in use.
-int withoutLinks(git_repository** repo, const std::string& gitFolder)
+int reopen(Repository& repo, const std::string& gitFolder)
 {
-    git_config* raw = nullptr;
-    if (git_repository_config(&raw, *repo) < 0)
-        return -1;
-    int value = 1;
-    const bool set = git_config_get_bool(&value, raw, "core.symlinks") == 0 && value == 0;
-    const int rc = set ? 0 : git_config_set_bool(raw, "core.symlinks", 0);
-    git_config_free(raw);
-    if (rc < 0 || set)
-        return rc;
-    git_repository_free(*repo);
-    *repo = nullptr;
-    return git_repository_open_ext(repo, gitFolder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    return git_repository_open_ext(out(repo), gitFolder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
 }
 
-int createWithoutLinks(git_repository** out, const char* path, int bare, void*)
+int withoutLinks(Repository& repo, const std::string& gitFolder)
 {
-    const int rc = git_repository_init(out, path, static_cast<unsigned>(bare));
-    if (rc < 0)
+    Config config;
+    if (git_repository_config(out(config), repo.get()) < 0)
+        return -1;
+    int value = 1;
+    const bool set = git_config_get_bool(&value, config.get(), "core.symlinks") == 0 && value == 0;
+    const int rc = set ? 0 : git_config_set_bool(config.get(), "core.symlinks", 0);
+    if (rc < 0 || set)
         return rc;
-    return withoutLinks(out, path);
+    repo.reset();
+    return reopen(repo, gitFolder);
+}
+
+// git_clone's repository_cb: the raw handle is libgit2's to keep.
+int createWithoutLinks(git_repository** made, const char* path, int bare, void*)
+{
+    Repository repo;
+    int rc = git_repository_init(out(repo), path, static_cast<unsigned>(bare));
+    if (rc == 0)
+        rc = withoutLinks(repo, path);
+    *made = repo.release();
+    return rc;
 }
 
 } // namespace
 
-git_repository* openRepository(const std::string& gitFolder)
+Repository openRepository(const std::string& gitFolder)
 {
     gitInit();
-    git_repository* repo = nullptr;
+    Repository repo;
     const std::string folder = gitPath(osPath(gitFolder));
-    if (git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
+    if (reopen(repo, folder) < 0)
         return nullptr;
     // A repository made before links were refused learns it now; one whose
     // configuration cannot be written is still used as it is.
-    if (withoutLinks(&repo, folder) < 0 && repo == nullptr)
-        git_repository_open_ext(&repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+    if (withoutLinks(repo, folder) < 0 && !repo)
+        reopen(repo, folder);
     return repo;
 }
 
-int clonePack(git_repository** out, const std::string& url, const std::string& folder, ProgressReport* progress)
+Repository clonePack(const std::string& url, const std::string& folder, ProgressReport* progress)
 {
     gitInit();
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
@@ -72,7 +78,10 @@ int clonePack(git_repository** out, const std::string& url, const std::string& f
         reportCheckout(opts.checkout_opts, *progress);
     }
     const std::string into = gitPath(osPath(folder));
-    return git_clone(out, url.c_str(), into.c_str(), &opts);
+    Repository clone;
+    if (git_clone(out(clone), url.c_str(), into.c_str(), &opts) < 0)
+        return nullptr;
+    return clone;
 }
 
 namespace {
@@ -90,49 +99,37 @@ void fastForward(git_repository* repo, const git_oid& target, const std::string&
         Index shown(indexOfTree(repo, target));
         before(shown.get());
     }
-    git_commit* raw = nullptr;
-    gitCheck(git_commit_lookup(&raw, repo, &target));
-    Commit commit(raw);
+    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &target);
     const git_checkout_options opts = safeCheckout();
     gitCheck(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts));
 
     // The local branch follows; a missing one is created there.
     const std::string local = "refs/heads/" + branch;
-    git_reference* found = nullptr;
-    const int rc = git_reference_lookup(&found, repo, local.c_str());
-    Reference ref(found);
-    git_reference* moved = nullptr;
+    Reference ref;
+    const int rc = git_reference_lookup(out(ref), repo, local.c_str());
     if (rc == GIT_ENOTFOUND) {
-        gitCheck(git_branch_create(&moved, repo, branch.c_str(), commit.get(), 0));
+        gitOwn<Reference>(git_branch_create, repo, branch.c_str(), commit.get(), 0);
     } else {
         gitCheck(rc);
-        gitCheck(git_reference_set_target(&moved, ref.get(), &target, "fast-forward"));
+        gitOwn<Reference>(git_reference_set_target, ref.get(), &target, "fast-forward");
     }
-    Reference movedBranch(moved);
+    const auto head = gitOwn<Reference>(git_repository_head, repo);
+    gitOwn<Reference>(git_reference_set_target, head.get(), &target, "fast-forward");
+}
 
-    git_reference* head = nullptr;
-    gitCheck(git_repository_head(&head, repo));
-    Reference headRef(head);
-    git_reference* movedHead = nullptr;
-    gitCheck(git_reference_set_target(&movedHead, headRef.get(), &target, "fast-forward"));
-    git_reference_free(movedHead);
+// The commit HEAD points at.
+Commit headCommit(git_repository* repo)
+{
+    const auto head = gitOwn<Reference>(git_repository_head, repo);
+    return gitOwn<Commit>(git_commit_lookup, repo, git_reference_target(head.get()));
 }
 
 // The index a merge of `theirId` into HEAD would write, conflicts included.
 Index mergedIndex(git_repository* repo, const git_oid& theirId)
 {
-    git_reference* rawHead = nullptr;
-    gitCheck(git_repository_head(&rawHead, repo));
-    Reference head(rawHead);
-    git_commit* rawOurs = nullptr;
-    gitCheck(git_commit_lookup(&rawOurs, repo, git_reference_target(head.get())));
-    Commit ours(rawOurs);
-    git_commit* rawTheirs = nullptr;
-    gitCheck(git_commit_lookup(&rawTheirs, repo, &theirId));
-    Commit theirs(rawTheirs);
-    git_index* raw = nullptr;
-    gitCheck(git_merge_commits(&raw, repo, ours.get(), theirs.get(), nullptr));
-    return Index(raw);
+    const Commit ours = headCommit(repo);
+    const auto theirs = gitOwn<Commit>(git_commit_lookup, repo, &theirId);
+    return gitOwn<Index>(git_merge_commits, repo, ours.get(), theirs.get(), nullptr);
 }
 
 void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const git_oid& theirId,
@@ -145,13 +142,9 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
     const git_annotated_commit* heads[] = {theirs};
     gitCheck(git_merge(repo, heads, 1, &mergeOpts, &checkout));
 
-    git_index* rawIndex = nullptr;
-    gitCheck(git_repository_index(&rawIndex, repo));
-    Index index(rawIndex);
+    const auto index = gitOwn<Index>(git_repository_index, repo);
     if (git_index_has_conflicts(index.get())) {
-        git_index_conflict_iterator* rawIt = nullptr;
-        gitCheck(git_index_conflict_iterator_new(&rawIt, index.get()));
-        IndexConflicts it(rawIt);
+        const auto it = gitOwn<IndexConflicts>(git_index_conflict_iterator_new, index.get());
         const git_index_entry *ancestor, *ours, *theirsEntry;
         while (git_index_conflict_next(&ancestor, &ours, &theirsEntry, it.get()) == 0) {
             const git_index_entry* named = ancestor ? ancestor : ours ? ours : theirsEntry;
@@ -160,24 +153,12 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
         throw std::runtime_error("Conflicts, ahhhhh!!");
     }
 
-    git_signature* rawSig = nullptr;
-    gitCheck(git_signature_default(&rawSig, repo));
-    Signature sig(rawSig);
+    const auto sig = gitOwn<Signature>(git_signature_default, repo);
     git_oid treeId;
     gitCheck(git_index_write_tree(&treeId, index.get()));
-    git_tree* rawTree = nullptr;
-    gitCheck(git_tree_lookup(&rawTree, repo, &treeId));
-    Tree tree(rawTree);
-
-    git_reference* rawHead = nullptr;
-    gitCheck(git_repository_head(&rawHead, repo));
-    Reference head(rawHead);
-    git_commit* rawOurs = nullptr;
-    gitCheck(git_commit_lookup(&rawOurs, repo, git_reference_target(head.get())));
-    Commit oursCommit(rawOurs);
-    git_commit* rawTheirs = nullptr;
-    gitCheck(git_commit_lookup(&rawTheirs, repo, &theirId));
-    Commit theirsCommit(rawTheirs);
+    const auto tree = gitOwn<Tree>(git_tree_lookup, repo, &treeId);
+    const Commit oursCommit = headCommit(repo);
+    const auto theirsCommit = gitOwn<Commit>(git_commit_lookup, repo, &theirId);
 
     const git_commit* parents[] = {oursCommit.get(), theirsCommit.get()};
     git_oid merged;
@@ -192,12 +173,11 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
                                        const std::string& branch, ProgressReport* progress)
 {
     gitInit();
-    git_remote* rawRemote = nullptr;
-    const int found = git_remote_lookup(&rawRemote, repo, remoteName.c_str());
+    Remote remote;
+    const int found = git_remote_lookup(out(remote), repo, remoteName.c_str());
     if (found == GIT_ENOTFOUND)
         return std::nullopt;
     gitCheck(found);
-    Remote remote(rawRemote);
 
     git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
     if (progress)
@@ -207,9 +187,7 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
     Fetched fetched;
     const std::string tracking = "refs/remotes/" + remoteName + "/" + branch;
     gitCheck(git_reference_name_to_id(&fetched.id, repo, tracking.c_str()));
-    git_annotated_commit* raw = nullptr;
-    gitCheck(git_annotated_commit_lookup(&raw, repo, &fetched.id));
-    fetched.commit.reset(raw);
+    fetched.commit = gitOwn<AnnotatedCommit>(git_annotated_commit_lookup, repo, &fetched.id);
 
     git_merge_preference_t preference;
     const git_annotated_commit* heads[] = {fetched.commit.get()};

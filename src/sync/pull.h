@@ -33,15 +33,15 @@ struct Fetched {
 std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remote = "origin",
                                        const std::string& branch = "master", ProgressReport* progress = nullptr);
 
-// Opens the repository whose ".git" folder is `gitFolder`; nullptr when it
+// Opens the repository whose ".git" folder is `gitFolder`; empty when it
 // does not open. Its checkouts write no symbolic links from then on.
-git_repository* openRepository(const std::string& gitFolder);
+Repository openRepository(const std::string& gitFolder);
 
 // git_clone with libgit2's defaults into `folder` (a path as held), except
 // that the clone's checkouts write no symbolic links: a link in the pack
 // becomes a small file holding its target, as git does on Windows.
 // `progress`, when given, shows the download and the checkout on a run's button.
-int clonePack(git_repository** out, const std::string& url, const std::string& folder,
-              ProgressReport* progress = nullptr);
+// Empty when the clone failed.
+Repository clonePack(const std::string& url, const std::string& folder, ProgressReport* progress = nullptr);
 
 } // namespace tarnwick

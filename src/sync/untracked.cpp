@@ -14,8 +14,6 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string folded(std::string_view text)
 {
     std::string out(text);
@@ -25,6 +23,8 @@ std::string folded(std::string_view text)
     }
     return out;
 }
+
+namespace {
 
 std::string nameOf(const fs::path& p)
 {
@@ -173,19 +173,13 @@ void setAside(Backup& backup, const fs::path& workdir, git_index* tracked, git_i
     }
 }
 
-git_index* indexOfTree(git_repository* repo, const git_oid& commit)
+Index indexOfTree(git_repository* repo, const git_oid& commit)
 {
-    git_commit* rawCommit = nullptr;
-    gitCheck(git_commit_lookup(&rawCommit, repo, &commit));
-    Commit c(rawCommit);
-    git_tree* rawTree = nullptr;
-    gitCheck(git_commit_tree(&rawTree, c.get()));
-    Tree tree(rawTree);
-    git_index* raw = nullptr;
-    gitCheck(git_index_new(&raw));
-    Index index(raw);
+    const auto c = gitOwn<Commit>(git_commit_lookup, repo, &commit);
+    const auto tree = gitOwn<Tree>(git_commit_tree, c.get());
+    auto index = gitOwn<Index>(git_index_new);
     gitCheck(git_index_read_tree(index.get(), tree.get()));
-    return index.release();
+    return index;
 }
 
 } // namespace tarnwick

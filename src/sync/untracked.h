@@ -4,11 +4,15 @@
 // paths: a file of the player's there, or a folder where the pack now has a
 // file, would be lost. Such paths are found first and set aside.
 
+#include "sync/git_handles.h"
+
 #include <git2.h>
 
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -24,6 +28,9 @@ class Backup;
 std::vector<std::filesystem::path> inTheWay(const std::filesystem::path& workdir, git_index* tracked,
                                             git_index* target);
 
+// `text` with A-Z as a-z: a pack path as compared without regard to letter case.
+std::string folded(std::string_view text);
+
 // A failure to set the player's files aside: the run must not go on.
 struct BackupFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -35,6 +42,6 @@ void setAside(Backup& backup, const std::filesystem::path& workdir, git_index* t
               const std::function<bool(const std::filesystem::path&)>& spare = {});
 
 // The index of a commit's tree, in memory.
-git_index* indexOfTree(git_repository* repo, const git_oid& commit);
+Index indexOfTree(git_repository* repo, const git_oid& commit);
 
 } // namespace tarnwick

@@ -11,6 +11,7 @@
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
+#include "sync/untracked.h"
 
 #include <exception>
 #include <filesystem>
@@ -91,16 +92,6 @@ bool accountWalkable(const std::string& game)
     return !isLink(osPath(game + "/WTF")) && entryKind(osPath(game + "/WTF/Account")) == EntryKind::Folder;
 }
 
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // What the packs put below the game folder: the paths their repositories
 // track, and the master font's content, which the font update copies over
 // fifteen names.
@@ -110,11 +101,10 @@ struct PackFiles {
 
     void addIndex(const std::string& gitFolder, const std::string& under)
     {
-        Repository repo(openRepository(gitFolder));
-        git_index* raw = nullptr;
-        if (!repo || git_repository_index(&raw, repo.get()) < 0)
+        const Repository repo = openRepository(gitFolder);
+        Index index;
+        if (!repo || git_repository_index(out(index), repo.get()) < 0)
             return;
-        Index index(raw);
         for (std::size_t i = 0; i < git_index_entrycount(index.get()); ++i) {
             const git_index_entry* e = git_index_get_byindex(index.get(), i);
             const std::string_view path = e->path;
@@ -210,7 +200,7 @@ void cleanData()
         return;
     }
     JobClaim claim(Job::Cleanup);
-    const std::string game = gamepath;
+    const std::string game = takeSnapshot().game;
 
     const Answer answer =
         toolkit().ask(Question::YesNoCancel, "是否同时清理插件配置(不含游戏设置)？", BoxParent::MainWindow);

@@ -36,7 +36,7 @@ protected:
         gamepath = utf8(game.path());
     }
 
-    AddonRun addonRun() const { return {utf8(game.path()), "gitee", settings().sourcehosts[0]}; }
+    RunSnapshot addonRun() const { return {utf8(game.path()), "gitee", settings().sourcehosts[0]}; }
 
     // Asks the mirror for one more commit of the addon pack and waits until it is served.
     static void advance()
