@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <string>
 
 namespace tarnwick {
 
@@ -31,15 +30,6 @@ bool waitForPendingWrites(std::chrono::milliseconds bound)
 {
     std::unique_lock lock(mutex);
     return idle.wait_for(lock, bound, [] { return underWay == 0; });
-}
-
-std::filesystem::path partFile(const std::filesystem::path& p)
-{
-    // Built up in place: GCC 12 at -O3 misreads "." + name as an overlapping copy.
-    std::string name = p.filename().string();
-    name.insert(name.begin(), '.');
-    name += ".tarnwick-part";
-    return p.parent_path() / name;
 }
 
 } // namespace tarnwick

@@ -3,7 +3,6 @@
 // ending: a restart or the closing window waits a little for those under way.
 
 #include <chrono>
-#include <filesystem>
 
 namespace tarnwick {
 
@@ -21,9 +20,5 @@ bool waitForPendingWrites(std::chrono::milliseconds bound);
 
 // How long the process waits for a write under way before it ends.
 inline constexpr std::chrono::milliseconds pendingWriteBound{5000};
-
-// The name beside `p` that a whole-file write goes through before it is
-// renamed over `p`: ".<name>.tarnwick-part".
-std::filesystem::path partFile(const std::filesystem::path& p);
 
 } // namespace tarnwick

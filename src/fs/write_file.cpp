@@ -9,6 +9,15 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
+fs::path partFile(const fs::path& p)
+{
+    // Joined as native names, so no name is converted to a narrow code page.
+    fs::path name(".");
+    name += p.filename();
+    name += ".tarnwick-part";
+    return p.parent_path() / name;
+}
+
 bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part)>& make)
 {
     const fs::path part = partFile(p);

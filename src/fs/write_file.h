@@ -10,6 +10,10 @@
 
 namespace tarnwick {
 
+// The name beside `p` that a whole-file write goes through before it is
+// renamed over `p`: ".<name>.tarnwick-part".
+std::filesystem::path partFile(const std::filesystem::path& p);
+
 // Puts a file in place at `p`: `make` writes the new content to the part file
 // it is given and says whether to keep it; a kept part is renamed over `p`.
 // No part file stays behind. Returns false when `make` did; throws
