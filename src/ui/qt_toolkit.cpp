@@ -92,7 +92,7 @@ namespace {
 QString pickerStart()
 {
     const std::filesystem::path start = platform().pickerFolder(gamepath);
-    return start.empty() ? QString() : QString::fromStdString(start.string());
+    return start.empty() ? QString() : qpath(start);
 }
 
 std::string held(const QString& picked)
