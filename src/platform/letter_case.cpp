@@ -1,5 +1,7 @@
 #include "platform/letter_case.h"
 
+#include "text/fold.h"
+
 #include <algorithm>
 
 namespace tarnwick {
@@ -8,16 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lowerCase(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-bool sameIgnoringCase(const std::string& a, const std::string& b) { return lowerCase(a) == lowerCase(b); }
+bool sameIgnoringCase(const std::string& a, const std::string& b) { return folded(a) == folded(b); }
 
 bool present(const fs::path& p)
 {
@@ -70,7 +63,7 @@ FolderNames::FolderNames(fs::path folder) : folder_(std::move(folder))
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        auto& known = byLowerCase_[lowerCase(name)];
+        auto& known = byLowerCase_[folded(name)];
         if (known.empty() || name < known)
             known = std::move(name);
     }
@@ -78,7 +71,7 @@ FolderNames::FolderNames(fs::path folder) : folder_(std::move(folder))
 
 fs::path FolderNames::claim(const std::string& name)
 {
-    std::string& onDisk = byLowerCase_[lowerCase(name)];
+    std::string& onDisk = byLowerCase_[folded(name)];
     if (!onDisk.empty() && onDisk != name && !present(folder_ / name)) {
         std::error_code ec;
         fs::rename(folder_ / onDisk, folder_ / name, ec);

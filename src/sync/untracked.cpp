@@ -3,6 +3,7 @@
 #include "fs/backup.h"
 #include "platform/native_fs.h"
 #include "sync/git_handles.h"
+#include "text/fold.h"
 
 #include <map>
 #include <memory>
@@ -13,16 +14,6 @@
 namespace tarnwick {
 
 namespace fs = std::filesystem;
-
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 namespace {
 

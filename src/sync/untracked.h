@@ -28,9 +28,6 @@ class Backup;
 std::vector<std::filesystem::path> inTheWay(const std::filesystem::path& workdir, git_index* tracked,
                                             git_index* target);
 
-// `text` with A-Z as a-z: a pack path as compared without regard to letter case.
-std::string folded(std::string_view text);
-
 // A failure to set the player's files aside: the run must not go on.
 struct BackupFailed : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -11,7 +11,7 @@
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
-#include "sync/untracked.h"
+#include "text/fold.h"
 
 #include <exception>
 #include <filesystem>

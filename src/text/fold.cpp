@@ -1,0 +1,15 @@
+#include "text/fold.h"
+
+namespace tarnwick {
+
+std::string folded(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+} // namespace tarnwick
