@@ -1,3 +1,4 @@
+#include "text/fold.h"
 #include "text/split.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,27 @@ TEST(Split, ReplaceAllNeverSearchesWhatItPutIn)
         replaceAll(c.text, c.from, c.to);
         EXPECT_EQ(c.text, c.result) << c.from << " -> " << c.to;
     }
+}
+
+TEST(Fold, NamesCompareAsWindowsComparesThem)
+{
+    const struct {
+        std::string_view a, b;
+        bool same;
+    } cases[] = {
+        {"Interface/AddOns", "INTERFACE/addons", true},
+        {"ＭｙＵＩ", "ｍｙｕｉ", true},           // full-width, as a Chinese input method types
+        {"Café", "CAFÉ", true},
+        {"Интерфейс", "иНТЕРФЕЙС", true},
+        {"Ελληνικά", "ΕΛΛΗΝΙΚΆ", true},
+        {"魔兽世界", "魔兽世界", true},
+        {"MyUI", "ＭｙＵＩ", false},             // full-width letters are other letters
+        {"Cafe", "Café", false},
+        {"a\xff", "A\xff", true},             // not UTF-8: the bytes stay, ASCII letters fold
+        {"a\xff", "a\xfe", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(folded(c.a) == folded(c.b), c.same) << c.a << " / " << c.b;
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // Windows file names ignore letter case; a Linux file system does not. Where
 // a Wine prefix stands for Windows, a path the program forms reuses an entry
 // that differs only in letter case, as Wine itself does, so that no second
-// folder of the same name appears beside the one the game uses. ASCII letters
-// only: the program's own names and the packs' are ASCII.
+// folder of the same name appears beside the one the game uses. Letters of
+// every script count, as Windows compares them (text/fold.h).
 
 #include <filesystem>
 #include <map>
@@ -31,7 +31,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::map<std::string, std::string> byLowerCase_; // lower-case name -> name on disk
+    std::map<std::string, std::string> byLowerCase_; // folded name -> name on disk
 };
 
 } // namespace tarnwick

@@ -35,14 +35,14 @@ bool accountWalkable(const std::string& game);
 std::optional<std::vector<fs::path>> subfolders(const fs::path& folder)
 {
     std::vector<fs::path> found;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (entryKind(it->path()) == EntryKind::Folder)
-            found.push_back(it->path());
-    }
-    if (ec)
+    try {
+        for (const auto& [path, kind] : listFolder(folder)) {
+            if (kind == EntryKind::Folder)
+                found.push_back(path);
+        }
+    } catch (const fs::filesystem_error&) {
         return std::nullopt;
+    }
     return found;
 }
 
@@ -110,9 +110,10 @@ struct PackFiles {
             const std::string_view path = e->path;
             if (!path.starts_with(under))
                 continue;
-            paths.insert(folded(path));
-            if (folded(path) == "fonts/arkai_t.ttf")
+            std::string name = folded(path);
+            if (name == folded("Fonts/ARKai_T.ttf"))
                 copied.push_back(e->id);
+            paths.insert(std::move(name));
         }
     }
 
@@ -137,11 +138,12 @@ PackFiles packFiles(const std::string& game)
     gitInit();
     PackFiles pack;
     pack.addIndex(game + "/.git", "");
-    std::error_code ec;
     const fs::path caches = osPath(game + "/tarnwick/Fonts");
-    for (fs::directory_iterator it(caches, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!isLink(it->path()))
-            pack.addIndex(game + "/tarnwick/Fonts/" + it->path().filename().string() + "/.git", "Fonts/");
+    if (entryKind(caches) != EntryKind::Folder)
+        return pack;
+    for (const auto& [path, kind] : listFolder(caches)) {
+        if (kind != EntryKind::Link)
+            pack.addIndex(game + "/tarnwick/Fonts/" + gitPath(path.filename()) + "/.git", "Fonts/");
     }
     return pack;
 }
@@ -150,18 +152,12 @@ PackFiles packFiles(const std::string& game)
 // kept as links, never followed.
 void findOwnFiles(const fs::path& game, const fs::path& folder, const PackFiles& pack, std::vector<fs::path>& found)
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const EntryKind kind = entryKind(*it);
-        if (kind == EntryKind::Folder) {
-            findOwnFiles(game, it->path(), pack, found);
-        } else if (kind != EntryKind::None) {
-            if (!pack.holds(it->path(), it->path().lexically_relative(game).generic_string()))
-                found.push_back(it->path());
-        }
+    for (const auto& [path, kind] : listFolder(folder)) {
+        if (kind == EntryKind::Folder)
+            findOwnFiles(game, path, pack, found);
+        else if (!pack.holds(path, path.lexically_relative(game).generic_string()))
+            found.push_back(path);
     }
-    if (ec)
-        throw fs::filesystem_error("list", folder, ec);
 }
 
 // Copies into a dated backup what the cleanup is about to remove of the
