@@ -30,8 +30,7 @@ void takeGamePath(const std::string& folder)
 void loadGamePath()
 {
     const std::string file = datafolder + "/gamepath";
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(osPath(file), ec)))
+    if (!existsAt(file))
         return;
     std::string text;
     try {
@@ -94,8 +93,7 @@ void discoverGamePath()
 void loadBNClient()
 {
     const std::string file = datafolder + "/bnclient";
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(osPath(file), ec)))
+    if (!existsAt(file))
         return;
     try {
         bnclient = readSettingsFile(file);
@@ -116,13 +114,13 @@ void checkPath(const std::string& game)
             // A link here would lead every write of the program outside the
             // game folder: it goes (as a link) and a folder takes its place.
             if (isLink(folder))
-                fs::remove(folder);
-            if (!fs::exists(fs::symlink_status(folder)))
+                removeLink(folder);
+            if (!existsAt(folder))
                 fs::create_directories(folder);
         }
     }
     const fs::path data = osPath(datafolder);
-    if (!fs::exists(fs::symlink_status(data)))
+    if (!existsAt(data))
         fs::create_directories(data);
 }
 

@@ -4,7 +4,6 @@
 #include "platform/native_fs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -29,25 +28,30 @@ std::string now()
     return text;
 }
 
-// Content, mode and time of one entry, a folder's after its entries.
+// Content, mode and time of one entry, a folder's after its entries. Links
+// are copied as links, never read through.
 void copyTree(const fs::path& from, const fs::path& to)
 {
-    const fs::file_status status = fs::symlink_status(from);
-    const EntryKind kind = entryKind(from);
-    if (kind == EntryKind::Link) {
-        fs::copy_symlink(from, to);
-    } else if (kind == EntryKind::Folder) {
+    switch (entryKind(from)) {
+    case EntryKind::Link:
+        copyLink(from, to);
+        break;
+    case EntryKind::Folder:
         fs::create_directory(to);
-        for (const fs::directory_entry& entry : fs::directory_iterator(from))
-            copyTree(entry.path(), to / entry.path().filename());
-        fs::last_write_time(to, fs::last_write_time(from));
-        fs::permissions(to, status.permissions());
-    } else if (fs::is_regular_file(status)) {
-        fs::copy_file(from, to);
-        fs::last_write_time(to, fs::last_write_time(from));
-        fs::permissions(to, status.permissions());
+        for (const ListedEntry& entry : listFolder(from))
+            copyTree(entry.path, to / entry.path.filename());
+        copyTimeAndMode(from, to);
+        break;
+    case EntryKind::File:
+        // Pipes, sockets and devices hold nothing to keep.
+        if (!fs::is_regular_file(fs::symlink_status(from)))
+            break;
+        copyFileContent(from, to);
+        copyTimeAndMode(from, to);
+        break;
+    case EntryKind::None:
+        break;
     }
-    // Pipes, sockets and devices hold nothing to keep.
 }
 
 } // namespace
@@ -73,11 +77,12 @@ fs::path Backup::target(const fs::path& base, const fs::path& p)
 void Backup::moveIn(const fs::path& base, const fs::path& p)
 {
     const fs::path to = target(base, p);
-    std::error_code ec;
-    fs::rename(p, to, ec);
-    if (!ec)
+    try {
+        renamePath(p, to);
         return;
-    // Another drive or file system: copied whole first, then removed.
+    } catch (const fs::filesystem_error&) {
+        // Another drive or file system: copied whole first, then removed.
+    }
     copyTree(p, to);
     forceRemove(p);
 }

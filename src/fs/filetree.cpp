@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace tarnwick {
 
@@ -54,9 +51,7 @@ std::error_code removeEntry(const fs::path& e, EntryKind kind)
         }
         return {};
     }
-    if (DeleteFileW(e.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
-        return {};
-    return {static_cast<int>(GetLastError()), std::system_category()};
+    return deleteFile(e);
 }
 
 // Lists p, removes its entries depth first, then p as an empty folder. Each
@@ -64,26 +59,23 @@ std::error_code removeEntry(const fs::path& e, EntryKind kind)
 // removed as a link and never entered.
 void removeContents(const fs::path& p, ErrorHandler onError)
 {
-    std::vector<fs::path> entries;
+    std::vector<ListedEntry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    if (ec) {
-        entries.clear();
-        onError(RemoveStep::ListFolder, p, ec);
+    try {
+        entries = listFolder(p);
+    } catch (const fs::filesystem_error& e) {
+        onError(RemoveStep::ListFolder, p, e.code());
     }
 
-    for (const fs::path& e : entries) {
-        const EntryKind kind = entryKind(e);
+    for (const auto& [e, kind] : entries) {
         if (kind == EntryKind::Folder)
             removeContents(e, onError);
-        else if (kind != EntryKind::None && (ec = removeEntry(e, kind)))
+        else if ((ec = removeEntry(e, kind)))
             onError(RemoveStep::RemoveFile, e, ec);
     }
 
-    if (!RemoveDirectoryW(p.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        onError(RemoveStep::RemoveFolder, p,
-                std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    if ((ec = deleteFolder(p)))
+        onError(RemoveStep::RemoveFolder, p, ec);
 }
 
 #else
@@ -152,7 +144,12 @@ void rm_read_only(RemoveStep, const fs::path& name, const std::error_code&)
         break;
     case EntryKind::File:
         setReadOnly(name, false);
+#ifdef _WIN32
+        if (const std::error_code ec = deleteFile(name))
+            throw fs::filesystem_error("force-remove", name, ec);
+#else
         fs::remove(name);
+#endif
         break;
     case EntryKind::Folder:
         setReadOnly(name, false);
@@ -232,13 +229,13 @@ private:
 #endif
 };
 
-void copyEntry(const fs::directory_entry& entry, CopyTarget& dest, const std::function<void()>& copied)
+void copyEntry(const ListedEntry& entry, CopyTarget& dest, const std::function<void()>& copied)
 {
-    const fs::path name = entry.path().filename();
+    const fs::path name = entry.path.filename();
     // Links are not followed, neither here nor at the destination.
-    const EntryKind kind = entryKind(entry);
+    const EntryKind kind = entry.kind;
     if (kind == EntryKind::File) {
-        copyFile(entry.path(), dest.place(name));
+        copyFile(entry.path, dest.place(name));
         if (copied)
             copied();
         return;
@@ -253,12 +250,12 @@ void copyEntry(const fs::directory_entry& entry, CopyTarget& dest, const std::fu
     std::error_code ec;
     if (!fs::create_directory(sub, ec) && ec)
         fs::create_directories(sub);
-    moveFiles(entry.path(), sub, copied);
+    moveFiles(entry.path, sub, copied);
 }
 
 } // namespace
 
-void moveEntry(const fs::directory_entry& entry, const fs::path& dest, const std::function<void()>& copied)
+void moveEntry(const ListedEntry& entry, const fs::path& dest, const std::function<void()>& copied)
 {
     CopyTarget target(dest);
     copyEntry(entry, target, copied);
@@ -267,7 +264,7 @@ void moveEntry(const fs::directory_entry& entry, const fs::path& dest, const std
 void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<void()>& copied)
 {
     CopyTarget target(dest);
-    for (const fs::directory_entry& entry : fs::directory_iterator(cur))
+    for (const ListedEntry& entry : listFolder(cur))
         copyEntry(entry, target, copied);
 }
 

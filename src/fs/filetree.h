@@ -3,6 +3,8 @@
 // completes or throws std::filesystem::filesystem_error for the refused step,
 // and the caller decides what the player sees.
 
+#include "platform/native_fs.h"
+
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -32,7 +34,7 @@ void rm_read_only(RemoveStep action, const std::filesystem::path& name, const st
 void moveFiles(const std::filesystem::path& cur, const std::filesystem::path& dest,
                const std::function<void()>& copied = {});
 // One entry of a folder copied onto `dest` joined with its name, as moveFiles does.
-void moveEntry(const std::filesystem::directory_entry& entry, const std::filesystem::path& dest,
+void moveEntry(const ListedEntry& entry, const std::filesystem::path& dest,
                const std::function<void()>& copied = {});
 
 // Copies one file's content and its read-only attribute. An existing folder

@@ -1,6 +1,7 @@
 #include "fs/write_file.h"
 
 #include "fs/pending_writes.h"
+#include "platform/native_fs.h"
 
 #include <fstream>
 #include <system_error>
@@ -28,7 +29,7 @@ bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part
             fs::remove(part, ec);
             return false;
         }
-        fs::rename(part, p);
+        renamePath(part, p);
     } catch (...) {
         fs::remove(part, ec);
         throw;

@@ -98,8 +98,51 @@ EntryKind entryKind(const std::filesystem::path& p) noexcept;
 // Windows Win32 is asked, since mingw's runtime follows links.
 EntryKind entryKind(const std::filesystem::directory_entry& entry) noexcept;
 
+// The entries of `folder` (not "." and ".."), each with its kind as entryKind
+// gives it, links not followed. Throws std::filesystem::filesystem_error
+// when the folder cannot be listed. On Windows through FindFirstFileExW:
+// mingw's directory_iterator builds its search pattern in a MAX_PATH buffer
+// and, for a longer folder, silently lists another one.
+struct ListedEntry {
+    std::filesystem::path path;
+    EntryKind kind;
+};
+std::vector<ListedEntry> listFolder(const std::filesystem::path& folder);
+
 // Removes the link at p itself, never what it names; a read-only attribute
 // on the link is cleared first. Throws std::filesystem::filesystem_error.
 void removeLink(const std::filesystem::path& p);
+
+// Renames `from` to `to` on one volume, replacing a file at `to`. Never falls
+// back to a copy: across volumes it throws with std::errc::cross_device_link
+// (Windows: ERROR_NOT_SAME_DEVICE), and the caller copies on purpose. mingw's
+// std::filesystem::rename passes MOVEFILE_COPY_ALLOWED, which copies files
+// across volumes but fails on folders, so neither side is left to it.
+void renamePath(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives `to` the modification time and the mode of `from` (on Windows the
+// read-only attribute; on POSIX the permission bits), folders included,
+// links followed at neither. mingw's last_write_time goes through _wutime64,
+// which cannot open a folder and, on Windows, not a read-only file either.
+void copyTimeAndMode(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes `to` a link like the one at `from`, naming the same target, never
+// reading through it. On Windows a link or junction is copied as its reparse
+// data; where the system refuses to make a symbolic link (no privilege), a
+// small file holding its target is made instead, as git does on Windows.
+void copyLink(const std::filesystem::path& from, const std::filesystem::path& to);
+
+#ifdef _WIN32
+// Windows holds files briefly all the time (antivirus, the search indexer, a
+// cloud-sync client): every primitive here retries a step that meets a
+// sharing violation, or an access denial that the read-only attribute does
+// not explain, for about a second in all before it gives up, as git's
+// Windows port and PostgreSQL do. These two are the force-remove's steps.
+
+// Deletes the file, or the file link, at p itself. No error when nothing is there.
+std::error_code deleteFile(const std::filesystem::path& p) noexcept;
+// Removes the empty folder, or the folder link or junction, at p itself.
+std::error_code deleteFolder(const std::filesystem::path& p) noexcept;
+#endif
 
 } // namespace tarnwick

@@ -330,4 +330,41 @@ void removeLink(const std::filesystem::path& p)
         throw std::filesystem::filesystem_error("remove link", p, std::error_code(errno, std::generic_category()));
 }
 
+void renamePath(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        throw std::filesystem::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
+}
+
+void copyTimeAndMode(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    struct stat st {};
+    const auto failed = [&] {
+        throw std::filesystem::filesystem_error("copy time", from, to, std::error_code(errno, std::generic_category()));
+    };
+    if (::lstat(from.c_str(), &st) != 0)
+        failed();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0
+        || ::fchmodat(AT_FDCWD, to.c_str(), st.st_mode & 07777, 0) != 0)
+        failed();
+}
+
+void copyLink(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(from, ec);
+    if (ec || ::symlink(target.c_str(), to.c_str()) != 0)
+        throw std::filesystem::filesystem_error("copy link", from, to,
+                                                ec ? ec : std::error_code(errno, std::generic_category()));
+}
+
+std::vector<ListedEntry> listFolder(const std::filesystem::path& folder)
+{
+    std::vector<ListedEntry> entries;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+        entries.push_back({entry.path(), entryKind(entry)});
+    return entries;
+}
+
 } // namespace tarnwick

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <initializer_list>
+#include <string_view>
 #include <vector>
+#include <winioctl.h>
 
 namespace tarnwick {
 
@@ -56,6 +59,60 @@ DWORD withReadOnly(DWORD attributes, bool readOnly)
     return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
+// A failure that says another program holds the entry for a moment, not
+// that the step can never work. A read-only entry, or a folder where a file
+// is meant, is refused for good and is not waited for.
+bool heldBriefly(DWORD error, std::initializer_list<const fs::path*> paths)
+{
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+        return true;
+    if (error != ERROR_ACCESS_DENIED)
+        return false;
+    for (const fs::path* p : paths) {
+        const DWORD attributes = GetFileAttributesW(p->c_str());
+        // No attributes at all: a file whose deletion is pending, which is brief.
+        if (attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Runs `step`, a Win32 call that sets the last error on failure, again while
+// it meets a brief hold on `paths`: about a second in all, the pauses
+// doubling. The last error on return is the step's own.
+template <class Step>
+auto retried(std::initializer_list<const fs::path*> paths, Step step)
+{
+    static constexpr DWORD pauses[] = {10, 20, 40, 80, 160, 320, 400};
+    for (const DWORD pause : pauses) {
+        const auto result = step();
+        if (result)
+            return result;
+        const DWORD error = GetLastError();
+        if (!heldBriefly(error, paths)) {
+            SetLastError(error);
+            return result;
+        }
+        Sleep(pause);
+    }
+    return step();
+}
+
+// CreateFileW, again while the entry is held briefly.
+HANDLE openRetried(const fs::path& p, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    struct Opened {
+        HANDLE h;
+        explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
+    };
+    return retried({&p}, [&] {
+               return Opened{CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr)};
+           }).h;
+}
+
+std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
 } // namespace
 
 bool isReadOnly(const fs::path& p)
@@ -98,14 +155,13 @@ void setReadOnly(const fs::path& p, bool readOnly)
 
 void copyFileContent(const fs::path& from, const fs::path& to)
 {
-    Handle in(CreateFileW(from.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle in(openRetried(from, GENERIC_READ, shareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!in.valid())
         fail("copy", from, to);
     // OPEN_ALWAYS and then emptying: CREATE_ALWAYS refuses an existing hidden or
     // system file. A new file gets no attributes of the source.
-    Handle out(CreateFileW(to.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(openRetried(to, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!out.valid() || !GetFileInformationByHandle(out.h, &info))
         fail("copy", from, to);
@@ -190,7 +246,10 @@ void removeLink(const fs::path& p)
 {
     // A link to a folder and a junction are folders to Win32; a file link is a file.
     const auto remove = [&p](DWORD attributes) {
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str());
+        return retried({&p}, [&] {
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(p.c_str())
+                                                                : DeleteFileW(p.c_str());
+        });
     };
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -201,6 +260,178 @@ void removeLink(const fs::path& p)
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0
         || !SetFileAttributesW(p.c_str(), withReadOnly(attributes, false)) || !remove(attributes))
         fail("remove link", p);
+}
+
+std::error_code deleteFile(const fs::path& p) noexcept
+{
+    if (retried({&p}, [&] { return DeleteFileW(p.c_str()); }) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return {};
+    return lastError();
+}
+
+std::error_code deleteFolder(const fs::path& p) noexcept
+{
+    if (retried({&p}, [&] { return RemoveDirectoryW(p.c_str()); }) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return {};
+    return lastError();
+}
+
+void renamePath(const fs::path& from, const fs::path& to)
+{
+    // No MOVEFILE_COPY_ALLOWED: a rename either renames or fails.
+    if (!retried({&from, &to}, [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }))
+        fail("rename", from, to);
+}
+
+void copyTimeAndMode(const fs::path& from, const fs::path& to)
+{
+    // FILE_FLAG_BACKUP_SEMANTICS opens folders; attributes may be written to a
+    // read-only file, which _wutime64's open for writing is refused.
+    constexpr DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    FILE_BASIC_INFO source{};
+    {
+        Handle h(openRetried(from, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING, flags));
+        if (!h.valid() || !GetFileInformationByHandleEx(h.h, FileBasicInfo, &source, sizeof source))
+            fail("copy time", from, to);
+    }
+    Handle target(openRetried(to, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll, OPEN_EXISTING, flags));
+    FILE_BASIC_INFO current{};
+    if (!target.valid() || !GetFileInformationByHandleEx(target.h, FileBasicInfo, &current, sizeof current))
+        fail("copy time", from, to);
+    FILE_BASIC_INFO change{}; // zero creation and change times: left as they are
+    change.LastAccessTime = source.LastAccessTime;
+    change.LastWriteTime = source.LastWriteTime;
+    change.FileAttributes = withReadOnly(current.FileAttributes, (source.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
+    if (!SetFileInformationByHandle(target.h, FileBasicInfo, &change, sizeof change))
+        fail("copy time", from, to);
+}
+
+namespace {
+
+// The part of a symbolic link's or junction's reparse data this program
+// reads (winnt.h of mingw-w64 does not carry the structure).
+struct ReparseHeader {
+    DWORD tag;
+    WORD length;
+    WORD reserved;
+    WORD substituteOffset;
+    WORD substituteLength;
+    WORD printOffset;
+    WORD printLength;
+};
+
+// The target a link names, as its reparse data prints it.
+std::wstring printedTarget(const std::vector<char>& data)
+{
+    const auto* header = reinterpret_cast<const ReparseHeader*>(data.data());
+    // A symbolic link's buffer has a flags field before its path buffer; a junction's has not.
+    const std::size_t buffer = sizeof(ReparseHeader) + (header->tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
+    if (buffer + header->printOffset + header->printLength > data.size())
+        return {};
+    const auto* text = reinterpret_cast<const wchar_t*>(data.data() + buffer + header->printOffset);
+    return std::wstring(text, header->printLength / sizeof(wchar_t));
+}
+
+} // namespace
+
+void copyLink(const fs::path& from, const fs::path& to)
+{
+    std::vector<char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    {
+        Handle link(openRetried(from, FILE_READ_ATTRIBUTES, shareAll, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+        if (!link.valid()
+            || !DeviceIoControl(link.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                static_cast<DWORD>(data.size()), &size, nullptr))
+            fail("copy link", from, to);
+    }
+    data.resize(size);
+    const DWORD attributes = GetFileAttributesW(from.c_str());
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder ? !CreateDirectoryW(to.c_str(), nullptr)
+               : !Handle(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr)).valid())
+        fail("copy link", from, to);
+    DWORD error = ERROR_SUCCESS;
+    {
+        Handle made(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        DWORD unused = 0;
+        if (made.valid()
+            && DeviceIoControl(made.h, FSCTL_SET_REPARSE_POINT, data.data(), size, nullptr, 0, &unused, nullptr))
+            return;
+        error = GetLastError();
+    }
+    if (folder)
+        RemoveDirectoryW(to.c_str());
+    else
+        DeleteFileW(to.c_str());
+    // Making a symbolic link takes a privilege a player may not hold; its
+    // target is then kept as text, which is what the backup must not lose.
+    if (error != ERROR_PRIVILEGE_NOT_HELD) {
+        SetLastError(error);
+        fail("copy link", from, to);
+    }
+    const std::wstring target = printedTarget(data);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, target.data(), static_cast<int>(target.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, target.data(), static_cast<int>(target.size()), text.data(), n, nullptr,
+                            nullptr);
+    Handle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!out.valid() || !WriteFile(out.h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        fail("copy link", from, to);
+}
+
+std::vector<ListedEntry> listFolder(const fs::path& folder)
+{
+    // A folder past MAX_PATH is searched in its long form (\\?\), which
+    // takes a full path as it stands: GetFullPathNameW makes one first.
+    std::wstring pattern = folder.wstring();
+    std::wstring full(pattern.size() + MAX_PATH, L'\0');
+    const DWORD length = GetFullPathNameW(pattern.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length > 0 && length < full.size()) {
+        full.resize(length);
+        pattern = full;
+    }
+    if (pattern.size() + 2 >= MAX_PATH) {
+        if (pattern.size() > 2 && pattern[1] == L':' && pattern[2] == L'\\')
+            pattern.insert(0, L"\\\\?\\");
+        else if (pattern.starts_with(L"\\\\") && !pattern.starts_with(L"\\\\?\\"))
+            pattern.replace(0, 2, L"\\\\?\\UNC\\");
+    }
+    pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
+
+    std::vector<ListedEntry> entries;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        // An empty folder still lists "." and ".."; only a drive's root may be truly empty.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return entries;
+        fail("list", folder);
+    }
+    do {
+        const std::wstring_view name(found.cFileName);
+        if (name == L"." || name == L"..")
+            continue;
+        EntryKind kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+        // For a reparse point the listing carries its tag: only name surrogates lead elsewhere.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(found.dwReserved0))
+            kind = EntryKind::Link;
+        entries.push_back({folder / std::wstring(name), kind});
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        SetLastError(error);
+        fail("list", folder);
+    }
+    return entries;
 }
 
 } // namespace tarnwick

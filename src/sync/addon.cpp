@@ -10,6 +10,7 @@
 #include "app/toolkit.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/intact_repo.h"
@@ -146,8 +147,8 @@ std::function<bool(const fs::path&)> keptInFightBak(const fs::path& game)
         const fs::path font = game / "Fonts" / "Fight.ttf";
         const fs::path backup = game / "Fonts" / "Fight.bak";
         std::error_code ec;
-        if (p != font || !fs::is_regular_file(fs::symlink_status(p, ec))
-            || !fs::is_regular_file(fs::symlink_status(backup, ec)) || fs::file_size(p, ec) != fs::file_size(backup, ec))
+        if (p != font || entryKind(p) != EntryKind::File || entryKind(backup) != EntryKind::File
+            || fs::file_size(p, ec) != fs::file_size(backup, ec))
             return false;
         std::ifstream a(p, std::ios::binary), b(backup, std::ios::binary);
         return a && b
@@ -174,9 +175,12 @@ void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& g
 std::uint64_t countFiles(const fs::path& folder)
 {
     std::uint64_t files = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        files += it->is_regular_file(ec) ? 1 : 0;
+    try {
+        for (const auto& [path, kind] : listFolder(folder))
+            files += kind == EntryKind::Folder ? countFiles(path) : kind == EntryKind::File ? 1 : 0;
+    } catch (const fs::filesystem_error&) {
+        // Only the progress shown counts them.
+    }
     return files;
 }
 
@@ -185,10 +189,10 @@ std::uint64_t countFiles(const fs::path& folder)
 // `copied` is called after each file.
 void copyPack(const fs::path& cache, const fs::path& game, const std::function<void()>& copied)
 {
-    const fs::directory_entry repository(cache / ".git");
-    moveEntry(repository, game, copied);
-    for (const fs::directory_entry& entry : fs::directory_iterator(cache)) {
-        if (entry.path().filename() != ".git")
+    const fs::path repository = cache / ".git";
+    moveEntry({repository, entryKind(repository)}, game, copied);
+    for (const ListedEntry& entry : listFolder(cache)) {
+        if (entry.path.filename() != ".git")
             moveEntry(entry, game, copied);
     }
 }

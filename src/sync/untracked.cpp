@@ -23,6 +23,26 @@ std::string nameOf(const fs::path& p)
     return {reinterpret_cast<const char*>(u8.data()), u8.size()};
 }
 
+// The entries of `folder`; one that cannot be listed shows none.
+std::vector<ListedEntry> entriesOf(const fs::path& folder)
+{
+    try {
+        return listFolder(folder);
+    } catch (const fs::filesystem_error&) {
+        return {};
+    }
+}
+
+// Whether `folder` holds anything; one that cannot be listed may, so it does.
+bool holdsAnything(const fs::path& folder)
+{
+    try {
+        return !listFolder(folder).empty();
+    } catch (const fs::filesystem_error&) {
+        return true;
+    }
+}
+
 // The pack's paths as a tree, keyed by folded name.
 struct Node {
     std::map<std::string, Node> children;
@@ -51,27 +71,25 @@ public:
     {
         std::map<const Node*, std::vector<std::pair<fs::path, std::string>>> below;
         for (const auto& [folder, rel] : folders) {
-            std::error_code ec;
-            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string name = nameOf(it->path());
+            for (const auto& [entry, kind] : entriesOf(folder)) {
+                const std::string name = nameOf(entry);
                 const auto child = node.children.find(folded(name));
                 if (child == node.children.end())
                     continue;
                 const std::string path = rel.empty() ? name : rel + "/" + name;
-                const EntryKind kind = entryKind(*it);
                 if (child->second.file) {
                     if (kind == EntryKind::File) {
-                        if (!isTracked(path) && !sameContent(it->path(), *child->second.file))
-                            found_.push_back(it->path());
+                        if (!isTracked(path) && !sameContent(entry, *child->second.file))
+                            found_.push_back(entry);
                     } else if (kind == EntryKind::Folder) {
-                        collectUntracked(it->path(), path);
+                        collectUntracked(entry, path);
                     } else if (!isTracked(path)) {
-                        found_.push_back(it->path());
+                        found_.push_back(entry);
                     }
                 } else if (kind == EntryKind::Folder) {
-                    below[&child->second].emplace_back(it->path(), path);
+                    below[&child->second].emplace_back(entry, path);
                 } else if (!isTracked(path)) {
-                    found_.push_back(it->path());
+                    found_.push_back(entry);
                 }
             }
         }
@@ -95,18 +113,16 @@ private:
     void collectUntracked(const fs::path& folder, const std::string& rel)
     {
         if (trackedFolders_.count(folded(rel)) == 0) {
-            std::error_code ec;
-            if (!fs::is_empty(folder, ec))
+            if (holdsAnything(folder))
                 found_.push_back(folder);
             return;
         }
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string path = rel + "/" + nameOf(it->path());
-            if (entryKind(*it) == EntryKind::Folder)
-                collectUntracked(it->path(), path);
+        for (const auto& [entry, kind] : entriesOf(folder)) {
+            const std::string path = rel + "/" + nameOf(entry);
+            if (kind == EntryKind::Folder)
+                collectUntracked(entry, path);
             else if (!isTracked(path))
-                found_.push_back(it->path());
+                found_.push_back(entry);
         }
     }
 
