@@ -91,6 +91,18 @@ TEST_F(Restart, OwnFolderAtADriveRoot)
     EXPECT_NE(readFile(script).find("\r\nstart \"\" \"D:\\tarnwick.exe\"\r\n"), std::string::npos);
 }
 
+TEST_F(Restart, OwnFolderOutsideTheCodePageIsNamedThroughAVariable)
+{
+    // A Chinese folder on a Western Windows: the interpreter's code page
+    // cannot hold the name, so the script takes it from its environment.
+    fake.setUnrepresentable({"程序"});
+    fake.setOwnFolder("C:\\程序 & 100%");
+    EXPECT_TRUE(restartEnds());
+    EXPECT_NE(readFile(script).find("\r\nstart \"\" \"%TARNWICK_FOLDER%\\tarnwick.exe\"\r\n"), std::string::npos)
+        << readFile(script);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
 TEST_F(Restart, ReplacesLeftovers)
 {
     writeFile(script, "old");
@@ -123,7 +135,6 @@ TEST_F(Restart, ScriptThatCannotBeWrittenOrStarted)
 {
     const std::function<void()> faults[] = {
         [&] { fs::remove_all(data); },                    // the data folder is missing
-        [&] { fake.setUnrepresentable({"程序"}); fake.setOwnFolder("C:\\程序"); }, // not in the code page
         [&] { fake.failStarts(true); },                    // the script does not start
     };
     for (const auto& fault : faults) {

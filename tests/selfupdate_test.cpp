@@ -524,24 +524,27 @@ TEST_F(SelfUpdate, LeftoverScriptThatCannotBeRemovedKeepsTheDownload)
     EXPECT_TRUE(fake.scripts().empty());
 }
 
-TEST_F(SelfUpdate, ScriptThatCannotBeWrittenOrStartedEndsWithoutAScript)
+TEST_F(SelfUpdate, FolderOutsideTheCodePageIsNamedThroughAVariable)
 {
-    // The program's folder is not representable in the code page: no script is written.
+    // A Chinese folder on a Western Windows: the interpreter's code page
+    // cannot hold the name, so the script takes it from its environment.
     fake.setUnrepresentable({"程序"});
     fake.setOwnFolder("C:\\程序");
     offer();
     boxes.answer(Answer::Ok);
     EXPECT_TRUE(ends());
-    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("更新器自动重启失败，请手动重启！")}));
-    EXPECT_FALSE(fs::exists(script));
-    EXPECT_EQ(readFile(download), build);
-    EXPECT_TRUE(fake.scripts().empty());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启")}));
+    EXPECT_NE(readFile(script).find("move /y \"%TARNWICK_FOLDER%\\tarnwick.new.exe\" \"%TARNWICK_FOLDER%\\tarnwick.exe\""),
+              std::string::npos)
+        << readFile(script);
+    EXPECT_EQ(fake.scripts().size(), 1u);
+}
 
+TEST_F(SelfUpdate, ScriptThatCannotBeStartedEndsWithoutAScript)
+{
     // The script is written but does not start: the player is told, and no script is left to run later.
-    fake.setUnrepresentable({});
-    fake.setOwnFolder("C:\\Program Files\\tarnwick");
     fake.failStarts(true);
-    boxes.clear();
+    offer();
     boxes.answer(Answer::Ok);
     EXPECT_TRUE(ends());
     EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启"),

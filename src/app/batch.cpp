@@ -83,19 +83,37 @@ void writeScript(const std::string& file, const std::string& text)
     writeWholeFile(osPath(file), *bytes);
 }
 
-std::string restartScript(const std::string& ownFolder, const std::string& script)
+FolderNaming folderNaming(const std::string& ownFolder)
+{
+    return platform().toBatch(ownFolder) ? FolderNaming::ByName : FolderNaming::ThroughVariable;
+}
+
+namespace {
+
+// A file in the program's folder as a script names it.
+std::string inProgramFolder(const std::string& ownFolder, const std::string& name, FolderNaming naming)
+{
+    if (naming == FolderNaming::ByName)
+        return inBatch(joinWindows(ownFolder, name));
+    return "%" + std::string(scriptFolderVariable) + "%\\" + inBatch(name);
+}
+
+} // namespace
+
+std::string restartScript(const std::string& ownFolder, const std::string& script, FolderNaming naming)
 {
     return "@echo off\r\n"
            "taskkill /f /t /IM tarnwick.exe\r\n"
            "ping -n 1 127.0>nul\r\n"
-           "start \"\" \"" + inBatch(joinWindows(ownFolder, "tarnwick.exe")) + "\"\r\n"
+           "start \"\" \"" + inProgramFolder(ownFolder, "tarnwick.exe", naming) + "\"\r\n"
            "del /f/q \"" + inBatch(backslashed(script)) + "\"";
 }
 
-std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script)
+std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script,
+                         FolderNaming naming)
 {
-    const std::string program = inBatch(joinWindows(ownFolder, "tarnwick.exe"));
-    const std::string staged = inBatch(joinWindows(ownFolder, "tarnwick.new.exe"));
+    const std::string program = inProgramFolder(ownFolder, "tarnwick.exe", naming);
+    const std::string staged = inProgramFolder(ownFolder, "tarnwick.new.exe", naming);
     const std::string newBuild = inBatch(backslashed(download));
     // The new build is copied beside the program first and only then moved
     // over it, so that the folder never stands without a program: a copy that

@@ -38,14 +38,24 @@ bool clearScript(const std::string& file);
 // code page the command interpreter reads batch files in. Throws on any failure.
 void writeScript(const std::string& file, const std::string& text);
 
+// How a script names the program's folder: by its name where the command
+// interpreter's code page can hold it (the usual case, so the script reads as
+// written), else through the variable the started script inherits
+// (scriptFolderVariable: a Chinese folder on a Western Windows, whose OEM
+// code page is 437).
+enum class FolderNaming { ByName, ThroughVariable };
+FolderNaming folderNaming(const std::string& ownFolder);
+
 // The restart script's five lines: ends the program, starts it again from
 // `ownFolder` and deletes `script`, itself.
-std::string restartScript(const std::string& ownFolder, const std::string& script);
+std::string restartScript(const std::string& ownFolder, const std::string& script,
+                          FolderNaming naming = FolderNaming::ByName);
 
 // The update script's nine lines, CR LF between them and none after the last:
 // ends the program, puts `download` in its place in `ownFolder`, starts it,
 // and deletes the download and `script`, itself.
-std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script);
+std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script,
+                         FolderNaming naming = FolderNaming::ByName);
 
 // Removes the script at `file`, if any; a failure is only noted.
 void removeScript(const std::string& file);

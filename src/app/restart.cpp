@@ -25,7 +25,8 @@ void reStart()
 
     bool written = false;
     try {
-        writeScript(file, restartScript(platform().ownFolder(), file));
+        const std::string folder = platform().ownFolder();
+        writeScript(file, restartScript(folder, file, folderNaming(folder)));
         written = waitUntilPresent(file);
     } catch (const std::exception&) {
     }

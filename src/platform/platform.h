@@ -35,7 +35,9 @@ public:
     // A program, window shown; not waited for.
     virtual bool startProgram(const std::string& commandLine) = 0;
     // A batch script through the command interpreter, window hidden; it
-    // outlives this process and is not waited for.
+    // outlives this process and is not waited for. The script finds the
+    // program's own folder (ownFolder()) in the environment variable
+    // scriptFolderVariable, for a name its code page cannot hold.
     virtual bool startScriptHidden(const std::string& commandLine) = 0;
     // A command through the command interpreter, window hidden, waited for;
     // its exit status is not looked at.
@@ -71,6 +73,9 @@ public:
     // on a Western system. nullopt: the text cannot be represented.
     virtual std::optional<std::string> toBatch(const std::string& text) const { return toAnsi(text); }
 };
+
+// The variable through which a started script may name the program's folder.
+inline constexpr const char* scriptFolderVariable = "TARNWICK_FOLDER";
 
 Platform& platform();
 void setPlatform(Platform& installed);

@@ -117,14 +117,16 @@ bool start(const wchar_t* application, std::wstring commandLine, DWORD flags, WO
 
 // cmd.exe comes from the system folder, never from a search of PATH or the
 // current folder. /s makes it strip exactly the outer pair of quotes, so the
-// command line arrives as given; /d skips AutoRun commands from the registry.
+// command line arrives as given; /d skips AutoRun commands from the registry;
+// /v:off keeps "!" a plain character where the registry turns delayed
+// expansion on.
 bool startHidden(const std::string& commandLine, bool wait)
 {
     const std::wstring folder = systemFolder();
     if (folder.empty())
         return false;
     const std::wstring cmd = folder + L"\\cmd.exe";
-    return start(cmd.c_str(), L"\"" + cmd + L"\" /d /s /c \"" + widen(commandLine) + L"\"",
+    return start(cmd.c_str(), L"\"" + cmd + L"\" /d /v:off /s /c \"" + widen(commandLine) + L"\"",
                  CREATE_NO_WINDOW, SW_HIDE, wait);
 }
 
@@ -218,6 +220,9 @@ bool WindowsPlatform::startProgram(const std::string& commandLine)
 
 bool WindowsPlatform::startScriptHidden(const std::string& commandLine)
 {
+    // The script inherits this process's environment; the process ends next.
+    if (!SetEnvironmentVariableW(widen(scriptFolderVariable).c_str(), widen(ownFolder()).c_str()))
+        return false;
     return startHidden(commandLine, false);
 }
 

@@ -49,7 +49,7 @@ std::string firstArgument(const std::string& commandLine)
     return commandLine.substr(0, commandLine.find(' '));
 }
 
-bool spawnProgram(const std::vector<std::string>& argv, bool wait, const fs::path& prefix)
+bool spawnProgram(const std::vector<std::string>& argv, bool wait, const fs::path& prefix, const std::string& extra)
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -59,12 +59,16 @@ bool spawnProgram(const std::vector<std::string>& argv, bool wait, const fs::pat
     // Scripts and Windows programs must see the same prefix as this process.
     const std::string prefixVar = "WINEPREFIX=" + prefix.string();
     std::vector<char*> env;
+    const std::string_view extraName(extra.data(), extra.find('=') + 1);
     for (char** e = environ; *e; ++e) {
-        if (std::string_view(*e).starts_with("WINEPREFIX="))
+        const std::string_view entry(*e);
+        if (entry.starts_with("WINEPREFIX=") || (!extra.empty() && entry.starts_with(extraName)))
             continue;
         env.push_back(*e);
     }
     env.push_back(const_cast<char*>(prefixVar.c_str()));
+    if (!extra.empty())
+        env.push_back(const_cast<char*>(extra.c_str()));
     env.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -140,7 +144,8 @@ bool WinePlatform::startProgram(const std::string& commandLine)
 bool WinePlatform::startScriptHidden(const std::string& commandLine)
 {
     const fs::path script = toPath(firstArgument(commandLine));
-    return spawnProgram({runner_.string(), script.string()}, false, prefix_);
+    const std::string folder = std::string(scriptFolderVariable) + "=" + ownFolder();
+    return spawnProgram({runner_.string(), script.string()}, false, prefix_, folder);
 }
 
 bool WinePlatform::runCommandHidden(const std::string& commandLine)

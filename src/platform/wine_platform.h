@@ -43,8 +43,10 @@ std::string firstArgument(const std::string& commandLine);
 
 // Starts a program detached from this process (own session, reaped by a
 // helper thread), or with `wait` waits for its end. The program sees
-// WINEPREFIX set to `prefix`. false: it did not start.
-bool spawnProgram(const std::vector<std::string>& argv, bool wait, const std::filesystem::path& prefix);
+// WINEPREFIX set to `prefix`, and `extra` ("NAME=value") when given. false:
+// it did not start.
+bool spawnProgram(const std::vector<std::string>& argv, bool wait, const std::filesystem::path& prefix,
+                  const std::string& extra = {});
 
 // Finds Wine's loader: wine on PATH, else Debian's own places.
 std::string wineLoader();

@@ -257,7 +257,8 @@ void checkVersion()
         return;
     bool written = false;
     try {
-        writeScript(script, updateScript(platform().ownFolder(), download, script));
+        const std::string folder = platform().ownFolder();
+        writeScript(script, updateScript(folder, download, script, folderNaming(folder)));
         written = true;
     } catch (const std::exception&) {
     }
