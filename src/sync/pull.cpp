@@ -7,6 +7,7 @@
 #include "sync/untracked.h"
 
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -18,36 +19,48 @@ void gitInit()
 
 namespace {
 
-// A pack's symbolic links are checked out as small files holding their target,
-// as git does on Windows: a link in the game folder or a cache could lead any
-// later write outside. Set before any checkout; the repository is opened
-// afresh so that no setting read before the change stays in use.
+// The settings every repository of the program's carries, set before any
+// checkout; the repository is opened afresh so that no setting read before a
+// change stays in use:
+// - a pack's symbolic links are checked out as small files holding their
+//   target, as git does on Windows: a link in the game folder or a cache
+//   could lead any later write outside;
+// - paths past 260 characters are checked out: libgit2 refuses them on
+//   Windows unless told, and a game folder deep in the player's drive meets
+//   them with a real addon collection.
 int reopen(Repository& repo, const std::string& gitFolder)
 {
     return git_repository_open_ext(out(repo), gitFolder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
 }
 
-int withoutLinks(Repository& repo, const std::string& gitFolder)
+int withOwnSettings(Repository& repo, const std::string& gitFolder)
 {
     Config config;
     if (git_repository_config(out(config), repo.get()) < 0)
         return -1;
-    int value = 1;
-    const bool set = git_config_get_bool(&value, config.get(), "core.symlinks") == 0 && value == 0;
-    const int rc = set ? 0 : git_config_set_bool(config.get(), "core.symlinks", 0);
-    if (rc < 0 || set)
-        return rc;
+    static constexpr std::pair<const char*, int> wanted[] = {{"core.symlinks", 0}, {"core.longpaths", 1}};
+    bool changed = false;
+    for (const auto& [name, on] : wanted) {
+        int value = -1;
+        if (git_config_get_bool(&value, config.get(), name) == 0 && value == on)
+            continue;
+        if (const int rc = git_config_set_bool(config.get(), name, on); rc < 0)
+            return rc;
+        changed = true;
+    }
+    if (!changed)
+        return 0;
     repo.reset();
     return reopen(repo, gitFolder);
 }
 
 // git_clone's repository_cb: the raw handle is libgit2's to keep.
-int createWithoutLinks(git_repository** made, const char* path, int bare, void*)
+int createWithOwnSettings(git_repository** made, const char* path, int bare, void*)
 {
     Repository repo;
     int rc = git_repository_init(out(repo), path, static_cast<unsigned>(bare));
     if (rc == 0)
-        rc = withoutLinks(repo, path);
+        rc = withOwnSettings(repo, path);
     *made = repo.release();
     return rc;
 }
@@ -61,9 +74,9 @@ Repository openRepository(const std::string& gitFolder)
     const std::string folder = gitPath(osPath(gitFolder));
     if (reopen(repo, folder) < 0)
         return nullptr;
-    // A repository made before links were refused learns it now; one whose
+    // A repository made before these settings learns them now; one whose
     // configuration cannot be written is still used as it is.
-    if (withoutLinks(repo, folder) < 0 && !repo)
+    if (withOwnSettings(repo, folder) < 0 && !repo)
         reopen(repo, folder);
     return repo;
 }
@@ -72,7 +85,7 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
 {
     gitInit();
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
-    opts.repository_cb = createWithoutLinks;
+    opts.repository_cb = createWithOwnSettings;
     if (progress) {
         reportTransfer(opts.fetch_opts.callbacks, *progress);
         reportCheckout(opts.checkout_opts, *progress);

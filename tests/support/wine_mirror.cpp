@@ -8,7 +8,8 @@
 // Writes FOLDER/ca.pem and then FOLDER/port, and serves until its standard
 // input ends. The update server's files are FOLDER/server/files/<name>: a test
 // may put its own there. A file FOLDER/advance asks for one more commit of the
-// addon pack on both mirrors; it is removed once that commit is served.
+// addon pack on both mirrors; it is removed once that commit is served. The
+// addon pack holds one more file than the tests' usual one, nested deep.
 
 #include "support/git_fixture.h"
 #include "support/https_server.h"
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 using namespace tarnwick::test;
 
 namespace {
+
+const char* deepAddon = "Interface/AddOns/TarnwickDeep/Libs/AceConfig-3.0/AceConfigDialog-3.0/widgets/"
+                        "AceGUIContainer-BlizOptionsGroup/Locales/zhCN/Deep.lua";
 
 const char* updateLog = "2020.1.18 插件包更新：\r\n1. 新增 TarnwickUI 界面插件\r\n";
 
@@ -50,6 +54,10 @@ int main(int argc, char** argv)
         const fs::path folder = fs::absolute(argv[1]);
         const fs::path server = folder / "server";
         PackRepo addons = addonPack(server, folder / "work");
+        // An addon nested as deep as real collections nest theirs: below a
+        // game folder of 153 characters its path passes 260.
+        addons.write(std::string(deepAddon), "deep");
+        addons.commit("deep addon");
         fontPack(server, folder / "work");
         writeFile(server / "files" / "log.txt", updateLog);
         fs::copy_file(testCa().caFile, folder / "ca.pem", fs::copy_options::overwrite_existing);
