@@ -27,11 +27,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko prompts
 unset DISPLAY WAYLAND_DISPLAY
 mirror_pid=
+other_drive=
 cleanup() {
   exec 3>&- 2>/dev/null || true
   [ -n "$mirror_pid" ] && wait "$mirror_pid" 2>/dev/null || true
   for prefix in "$work"/prefix*; do WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null || true; done
   rm -rf "$work"
+  [ -z "$other_drive" ] || rm -rf "$other_drive"
 }
 trap cleanup EXIT
 
@@ -57,6 +59,14 @@ wine wineboot --init >/dev/null 2>&1
 # Wine shows names beginning with "." as hidden unless told not to; the hide
 # step's test must see the attribute that "attrib +h" sets.
 wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /t REG_SZ /d Y /f >/dev/null
+
+# Drive D: on another file system than C: (memory, where /dev/shm is one),
+# for the moves that a rename cannot make.
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+  other_drive=$(mktemp -d /dev/shm/tarnwick-drive.XXXXXX)
+  ln -sfn "$other_drive" "$WINEPREFIX/dosdevices/d:"
+  export TARNWICK_TEST_OTHER_DRIVE='D:\'
+fi
 
 # The registry entries the tests read, in the 64-bit view.
 reg() { wine reg add "$@" /f /reg:64 >/dev/null; }
@@ -94,7 +104,13 @@ step() {
   summary+=("$name: $result ($((SECONDS - start)) s)")
 }
 
-mapfile -t names < <(grep . "$tests/tests.txt")
+# TARNWICK_WIN_ONLY="name ..." runs only those test programs (and not the
+# zip's start), for work on one of them; GTEST_FILTER reaches them too.
+if [ -n "${TARNWICK_WIN_ONLY:-}" ]; then
+  read -ra names <<< "$TARNWICK_WIN_ONLY"
+else
+  mapfile -t names < <(grep . "$tests/tests.txt")
+fi
 for name in "${names[@]}"; do
   step "$name" wine "$tests/$name.exe" --gtest_color=no
 done
@@ -134,7 +150,7 @@ start_from_zip() {
       wait "$program" || true
       exit "$status"'
 }
-step "program from the zip, window shown and closed" start_from_zip
+[ -n "${TARNWICK_WIN_ONLY:-}" ] || step "program from the zip, window shown and closed" start_from_zip
 
 echo "== Windows tests under Wine"
 printf '%s\n' "${summary[@]}"

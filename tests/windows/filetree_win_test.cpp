@@ -1,13 +1,20 @@
 // Force-remove and file copy against Windows' own file semantics: the
 // read-only attribute, sharing modes, "\" and "/" mixed in one path.
 
+#include "fs/backup.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/native_fs.h"
+#include "sync/untracked.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -16,6 +23,58 @@ namespace fs = std::filesystem;
 using namespace wintest;
 
 DWORD attributesOf(const fs::path& p) { return GetFileAttributesW(p.c_str()); }
+
+// The modification time as Win32 reads it, folders included.
+ULONGLONG writeTimeOf(const fs::path& p)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+// Sets an old modification time on a file or folder, as a player's files carry.
+void ageBy(const fs::path& p, ULONGLONG days)
+{
+    const HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const ULONGLONG old = writeTimeOf(p) - days * 24 * 3600 * 10000000ull;
+    const FILETIME t{static_cast<DWORD>(old), static_cast<DWORD>(old >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
+    CloseHandle(h);
+}
+
+// A player's addon settings: a folder with a read-only file and a subfolder,
+// every entry with a time of its own.
+void makeSettings(const fs::path& saved)
+{
+    writeBytes(saved / L"Mine.lua", "settings");
+    writeBytes(saved / L"old" / L"Mine.lua.bak", "older settings");
+    setReadOnly(saved / L"Mine.lua", true);
+    ageBy(saved / L"Mine.lua", 30);
+    ageBy(saved / L"old" / L"Mine.lua.bak", 60);
+    ageBy(saved / L"old", 50);
+    ageBy(saved, 40);
+}
+
+// The copy holds the bytes, the read-only attribute and the times of each entry.
+void expectSameSettings(const fs::path& copy, const std::vector<ULONGLONG>& times)
+{
+    EXPECT_EQ(fileBytes(copy / L"Mine.lua"), "settings");
+    EXPECT_EQ(fileBytes(copy / L"old" / L"Mine.lua.bak"), "older settings");
+    EXPECT_TRUE(isReadOnly(copy / L"Mine.lua"));
+    EXPECT_FALSE(isReadOnly(copy / L"old" / L"Mine.lua.bak"));
+    const std::vector<ULONGLONG> copied = {writeTimeOf(copy), writeTimeOf(copy / L"Mine.lua"),
+                                           writeTimeOf(copy / L"old"), writeTimeOf(copy / L"old" / L"Mine.lua.bak")};
+    EXPECT_EQ(copied, times);
+}
+
+std::vector<ULONGLONG> settingsTimes(const fs::path& saved)
+{
+    return {writeTimeOf(saved), writeTimeOf(saved / L"Mine.lua"), writeTimeOf(saved / L"old"),
+            writeTimeOf(saved / L"old" / L"Mine.lua.bak")};
+}
 
 class WinFileTree : public testing::Test {
 protected:
@@ -175,6 +234,101 @@ TEST_F(WinFileTree, CopyOverKeepsReadOnlyFilesReadOnly)
     moveFiles(pack, fromUtf8(utf8(tmp.path()) + "/game"));
     EXPECT_TRUE(isReadOnly(tmp / L"game" / L".git" / L"objects" / L"ab" / L"cd"));
     EXPECT_EQ(fileBytes(tmp / L"game" / L"Interface" / L"AddOns" / L"a.lua"), "lua");
+}
+
+TEST_F(WinFileTree, BackupCopiesFoldersAndReadOnlyFilesWithTheirTimes)
+{
+    // What the cleanup keeps before it removes anything: the runtime's own
+    // time setting could open neither a folder nor, on Windows, a read-only file.
+    const fs::path game = tmp / L"game";
+    const fs::path saved = game / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables";
+    makeSettings(saved);
+    const std::vector<ULONGLONG> times = settingsTimes(saved);
+
+    Backup backup(tmp / L"backup");
+    backup.copyIn(game, saved);
+    expectSameSettings(backup.folder() / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables", times);
+    EXPECT_EQ(fileBytes(saved / L"Mine.lua"), "settings") << "a copy leaves the original";
+}
+
+TEST_F(WinFileTree, SetAsideAcrossDrives)
+{
+    // The game on one drive, the data folder on another: a rename cannot
+    // cross, so the set-aside copies on purpose and then removes.
+    const char* other = std::getenv("TARNWICK_TEST_OTHER_DRIVE");
+    if (!other || !*other)
+        GTEST_SKIP() << "no second drive on another file system here (TARNWICK_TEST_OTHER_DRIVE)";
+    const TempFolder there(L"tw-drive", fromUtf8(other));
+    const fs::path game = tmp / L"game";
+    const fs::path mine = game / L"Interface" / L"AddOns" / L"Mine";
+    makeSettings(mine);
+    const std::vector<ULONGLONG> times = settingsTimes(mine);
+
+    EXPECT_THROW(renamePath(mine, there / L"x"), fs::filesystem_error) << "a rename crossed drives";
+    Backup backup(there.path());
+    backup.moveIn(game, mine);
+    EXPECT_FALSE(fs::exists(mine));
+    expectSameSettings(backup.folder() / L"Interface" / L"AddOns" / L"Mine", times);
+}
+
+TEST_F(WinFileTree, FilesHeldForAMomentAreWaitedFor)
+{
+    // Another program (an antivirus scan, the search indexer) holds a file
+    // without sharing it for less than a second: each step waits it out.
+    const fs::path src = tmp / L"new.ttf";
+    writeBytes(src, "new");
+    const struct {
+        const char* step;
+        std::function<void(const fs::path& held)> run;
+        std::function<void(const fs::path& held)> check;
+    } cases[] = {
+        {"force-remove", [](const fs::path& held) { forceRemove(held.parent_path()); },
+         [](const fs::path& held) { EXPECT_FALSE(fs::exists(held.parent_path())); }},
+        {"copy", [&](const fs::path& held) { copyFile(src, held); },
+         [](const fs::path& held) { EXPECT_EQ(fileBytes(held), "new"); }},
+        {"whole-file write", [](const fs::path& held) { writeWholeFile(held, "whole"); },
+         [](const fs::path& held) { EXPECT_EQ(fileBytes(held), "whole"); }},
+        {"rename", [&](const fs::path& held) {
+             writeBytes(tmp / L"renamed", "renamed");
+             renamePath(tmp / L"renamed", held);
+         },
+         [](const fs::path& held) { EXPECT_EQ(fileBytes(held), "renamed"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const fs::path held = tmp / L"Fonts" / L"ARKai_T.ttf";
+        writeBytes(held, "old");
+        holdBriefly(held, 400);
+        EXPECT_NO_THROW(c.run(held));
+        c.check(held);
+    }
+}
+
+TEST_F(WinFileTree, LettersOfEveryScriptCompareAsWindowsComparesThem)
+{
+    // A player's folder whose name differs from the pack's only in letter
+    // case is the same folder to Windows: it is in the pack's way.
+    gitInit();
+    const char* pairs[][2] = {{"ＭｙＵＩ", "ｍｙｕｉ"}, {"Café", "CAFÉ"}, {"Интерфейс", "ИНТЕРФЕЙС"}};
+    for (const auto& [mine, packs] : pairs) {
+        SCOPED_TRACE(mine);
+        const TempFolder game(L"game");
+        writeBytes(game / L"Interface" / L"AddOns" / fromUtf8(mine).wstring() / L"Mine.lua", "player's");
+
+        git_index* raw = nullptr;
+        ASSERT_EQ(git_index_new(&raw), 0);
+        const Index target(raw);
+        git_index_entry entry{};
+        const std::string path = std::string("Interface/AddOns/") + packs + "/Mine.lua";
+        entry.path = path.c_str();
+        entry.mode = GIT_FILEMODE_BLOB;
+        ASSERT_EQ(git_odb_hash(&entry.id, "pack's", 6, GIT_OBJECT_BLOB), 0);
+        ASSERT_EQ(git_index_add(target.get(), &entry), 0);
+
+        const std::vector<fs::path> found = inTheWay(game.path(), nullptr, target.get());
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].parent_path().filename().wstring(), fromUtf8(mine).wstring());
+    }
 }
 
 } // namespace

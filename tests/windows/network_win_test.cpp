@@ -11,6 +11,7 @@
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/git_http.h"
+#include "tools/cleanup.h"
 #include "win_mirror.h"
 #include "win_support.h"
 
@@ -142,6 +143,70 @@ TEST_F(WinNetwork, FontPackDownloadsAndReplacesEveryName)
 
     updateFonts({utf8(game.path()), "gitee", settings().sourcehosts[0]});
     EXPECT_EQ(takeBoxes(), Boxes{"成功: 字体更新完毕！"});
+}
+
+// The newest dated backup folder's path.
+fs::path newestBackup()
+{
+    fs::path newest;
+    for (const auto& entry : fs::directory_iterator(osPath(backupFolder())))
+        newest = std::max(newest, entry.path());
+    return newest;
+}
+
+TEST_F(WinNetwork, CleanupKeepsSettingsFoldersAndReadOnlyFilesFirst)
+{
+    updateAddon(addonRun());
+    ASSERT_EQ(takeBoxes(), Boxes{"成功: 插件下载完毕！"});
+    const fs::path saved = game.path() / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables";
+    writeBytes(saved / L"Mine.lua", "settings");
+    setReadOnly(saved / L"Mine.lua", true);
+    writeBytes(game.path() / L"Interface" / L"AddOns" / L"Mine" / L"Mine.lua", "my addon");
+
+    boxes().answers = {Answer::Yes};
+    cleanData();
+    const Boxes shown = takeBoxes();
+    ASSERT_EQ(shown.size(), 2u) << (shown.empty() ? "" : shown.back());
+    EXPECT_EQ(shown[0], "提示: 是否同时清理插件配置(不含游戏设置)？");
+    const fs::path kept = newestBackup();
+    EXPECT_EQ(shown[1], "提示: 插件配置和自有插件、字体已备份到：\n" + backupFolder() + "/" + utf8(kept.filename()));
+    EXPECT_EQ(fileBytes(kept / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables" / L"Mine.lua"), "settings");
+    EXPECT_TRUE(isReadOnly(kept / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables" / L"Mine.lua"));
+    EXPECT_EQ(fileBytes(kept / L"Interface" / L"AddOns" / L"Mine" / L"Mine.lua"), "my addon");
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(game.path() / L"Interface"));
+    EXPECT_EQ(fileBytes(game.path() / L"WTF" / L"Config.wtf"), "player settings");
+}
+
+TEST_F(WinNetwork, GameFolderWhosePackPathsPass260Characters)
+{
+    // A game folder of 153 characters, deep in the player's drive: the pack's
+    // deepest paths below it pass the 260 characters of MAX_PATH (libgit2
+    // itself takes the repository's own folder only below that bound).
+    const std::wstring base = game.path().wstring() + L"\\魔兽世界 ";
+    const fs::path deep = base + std::wstring(153 - base.size(), L'x');
+    ASSERT_EQ(deep.wstring().size(), 153u);
+    const fs::path lua = deep / fromUtf8("Interface/AddOns/TarnwickDeep/Libs/AceConfig-3.0/AceConfigDialog-3.0/widgets/"
+                                         "AceGUIContainer-BlizOptionsGroup/Locales/zhCN/Deep.lua");
+    ASSERT_GT(lua.wstring().size(), 260u);
+    fs::create_directories(deep);
+    gamepath = utf8(deep);
+    const RunSnapshot run{gamepath, "gitee", settings().sourcehosts[0]};
+
+    updateAddon(run);
+    const git_error* why = git_error_last();
+    ASSERT_EQ(takeBoxes(), Boxes{"成功: 插件下载完毕！"}) << (why ? why->message : "");
+    EXPECT_EQ(fileBytes(lua), "deep");
+    advance();
+    updateAddon(run);
+    ASSERT_EQ(takeBoxes(), Boxes{"成功: 插件更新完毕！"});
+    EXPECT_FALSE(fileBytes(deep / L"Interface" / L"AddOns" / L"TarnwickNew" / L"New.lua").empty());
+
+    boxes().answers = {Answer::No};
+    cleanData();
+    EXPECT_EQ(takeBoxes(), Boxes{"提示: 是否同时清理插件配置(不含游戏设置)？"});
+    for (const wchar_t* part : {L".git", L"tarnwick", L"Interface"})
+        EXPECT_FALSE(fs::exists(deep / part)) << utf8(deep / part);
 }
 
 } // namespace

@@ -85,8 +85,9 @@ void update(tarnwick::Platform& system)
     std::unique_lock lock(tarnwick::scriptMutex());
     if (tarnwick::clearScript(script)) {
         try {
-            tarnwick::writeScript(script, tarnwick::updateScript(system.ownFolder(),
-                                                                 tarnwick::datafolder + "/tarnwick.new", script));
+            const std::string folder = system.ownFolder();
+            tarnwick::writeScript(script, tarnwick::updateScript(folder, tarnwick::datafolder + "/tarnwick.new", script,
+                                                                 tarnwick::folderNaming(folder)));
             if (system.startScriptHidden("\"" + script + "\""))
                 system.exitProcess(0);
         } catch (const std::exception& e) {
@@ -110,6 +111,17 @@ int wmain(int argc, wchar_t** argv)
         if (!LoadLibraryW((self / L"detach_marker.dll").c_str()))
             return 2;
         system.exitProcess(7);
+    }
+    if (argc == 5 && argv[1] == std::wstring(L"hold")) {
+        // Holds a file open without sharing it for a moment, as an antivirus
+        // scan or the search indexer does; the marker says it holds it.
+        const HANDLE held = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE)
+            return 2;
+        record(argv[3], "holding");
+        Sleep(static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)));
+        CloseHandle(held);
+        return 0;
     }
     if (argc > 1 && argv[1] == std::wstring(L"wait")) {
         record(self / L"waiting", whoAmI());

@@ -245,17 +245,19 @@ TEST_F(WinScripts, ProgramEndsAtOnceWithoutTheDllsShutdown)
     SetEnvironmentVariableW(L"TARNWICK_DETACH_MARKER", nullptr);
 }
 
-TEST_F(WinScripts, FolderOutsideTheCodePageFailsWithOneMessage)
+TEST_F(WinScripts, FolderOutsideTheCodePageRestartsAndUpdates)
 {
-    // Hangul has no bytes in code page 936: the script cannot be written.
-    const fs::path program = installProgram(L"프로그램");
-    Process first;
-    launch(first, program);
-    ASSERT_TRUE(first.endsWithin(60000));
-    EXPECT_EQ(first.exitCode(), 0u);
-    EXPECT_EQ(fileBytes(program.parent_path() / L"boxes"), "错误: 更新器自动重启失败，请手动重启！\n");
-    EXPECT_FALSE(fs::exists(osPath(scriptPath()))) << "no partial script is left behind";
-    EXPECT_FALSE(fs::exists(program.parent_path() / L"restarted"));
+    // Hangul has no bytes in the OEM code page (936 here, 437 on a Western
+    // Windows): the scripts name such a folder through the variable they inherit.
+    ASSERT_FALSE(windows().toBatch("프로그램")) << "the prefix's OEM code page holds Hangul";
+    // No "%" in these names: Wine's cmd expands a variable again inside a
+    // variable's value, which Windows' cmd never does.
+    const fs::path program = installProgram(L"프로그램 & (1) ^ x");
+    runAndWaitForScript(program);
+    const Record restarted = readRecord(program.parent_path() / L"restarted");
+    EXPECT_TRUE(fs::equivalent(fromUtf8(restarted.program), program)) << restarted.program;
+
+    updates(installProgram(L"업데이트 (2) ^ x"));
 }
 
 } // namespace

@@ -22,7 +22,11 @@ void RecordingToolkit::showMessage(BoxKind kind, const std::string& text, BoxPar
 Answer RecordingToolkit::ask(Question, const std::string& text, BoxParent)
 {
     boxes.push_back(std::string(boxTitle(BoxKind::Notice)) + ": " + text);
-    return Answer::Cancel;
+    if (answers.empty())
+        return Answer::Cancel;
+    const Answer next = answers.front();
+    answers.pop_front();
+    return next;
 }
 
 WindowsPlatform& windows()
@@ -41,10 +45,12 @@ RecordingToolkit& boxes()
     return installed;
 }
 
-TempFolder::TempFolder(const std::wstring& name)
+TempFolder::TempFolder(const std::wstring& name, const fs::path& parent)
 {
     std::wstring base(MAX_PATH + 1, L'\0');
     base.resize(GetTempPathW(static_cast<DWORD>(base.size()), base.data()));
+    if (!parent.empty())
+        base = parent.wstring();
     for (unsigned n = GetTickCount() ^ GetCurrentProcessId();; ++n) {
         path_ = fs::path(base) / (name + L"-" + std::to_wstring(n % 1000000));
         if (CreateDirectoryW(path_.c_str(), nullptr))
@@ -107,6 +113,24 @@ fs::path ownFolder()
     std::wstring name(32768, L'\0');
     name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
     return fs::path(name).parent_path();
+}
+
+void holdBriefly(const fs::path& file, unsigned ms)
+{
+    const fs::path probe = ownFolder() / L"probe" / L"tarnwick.exe";
+    const fs::path marker = file.parent_path().parent_path() / (file.filename().wstring() + L".holding");
+    std::wstring line = L"\"" + probe.wstring() + L"\" hold \"" + file.wstring() + L"\" \"" + marker.wstring()
+                        + L"\" " + std::to_wstring(ms);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(probe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("the holding probe did not start");
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (!waitFor([&] { return fs::exists(marker); }))
+        throw std::runtime_error("the probe did not hold the file");
+    fs::remove(marker);
 }
 
 } // namespace tarnwick::wintest

@@ -6,6 +6,7 @@
 #include "platform/windows_platform.h"
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace tarnwick::wintest {
 
-// Records every box; answers Cancel.
+// Records every box; answers each question with the next of `answers`, Cancel when none is left.
 class RecordingToolkit final : public Toolkit {
 public:
     void showMessage(BoxKind kind, const std::string& text, BoxParent) override;
@@ -23,17 +24,18 @@ public:
     void setButtonEnabled(GameButton, bool) override {}
 
     std::vector<std::string> boxes; // "title: text"
+    std::deque<Answer> answers;
 };
 
 // Installs a WindowsPlatform and a RecordingToolkit for the whole run.
 WindowsPlatform& windows();
 RecordingToolkit& boxes();
 
-// A fresh folder below the temporary folder, removed afterwards whatever
-// attributes its entries carry.
+// A fresh folder below the temporary folder (or `parent`), removed afterwards
+// whatever attributes its entries carry.
 class TempFolder {
 public:
-    explicit TempFolder(const std::wstring& name = L"tw");
+    explicit TempFolder(const std::wstring& name = L"tw", const std::filesystem::path& parent = {});
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -58,5 +60,9 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 
 // The test program's own folder.
 std::filesystem::path ownFolder();
+
+// Another program holds `file` open, sharing it with nobody, for `ms`
+// milliseconds from the time this returns.
+void holdBriefly(const std::filesystem::path& file, unsigned ms);
 
 } // namespace tarnwick::wintest
