@@ -28,6 +28,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -127,6 +128,13 @@ void checkWindow(QWidget* window, int scale)
             check(needed <= text.width() - 4, name(w) + "'s text area is " + std::to_string(text.width()) +
                                                    " wide, its text needs " + std::to_string(needed));
             check(field->fontMetrics().height() <= field->height(), name(w) + " is lower than its text");
+            // Drawn, not only held: the text area has dark pixels.
+            const QImage drawn = field->grab(text.adjusted(2, 0, -2, 0)).toImage();
+            int dark = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    dark += qGray(drawn.pixel(x, y)) < 128;
+            check(dark >= 20, name(w) + " draws no text (" + std::to_string(dark) + " dark pixels)");
         }
         placed.emplace_back(w, r);
     }
