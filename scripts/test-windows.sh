@@ -107,6 +107,32 @@ exec 3>&-
 wait "$mirror_pid" || true
 mirror_pid=
 
+# Shows a program's window under Xvfb, saves the screen as PICTURE and closes
+# the window as a player would (message boxes first, then the window); the
+# status is the program's, 10 when no window showed, 11 when the program did
+# not end. Runs in the zip's prefix.
+show_and_close() {
+  local picture=$1; shift
+  env WINEPREFIX="$zip_prefix" WINEPATH= LOCPATH="$work/locale" LC_ALL=zh_CN.UTF-8 WINE="$wine_loader" \
+    TITLE="Corvane's Lumenkit" SHOT="$host/tests/screenshot" PICTURE="$picture" \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+      "$WINE" "$@" & program=$!
+      status=0
+      if "$WINE" "C:\\window_closer.exe" wait "$TITLE"; then
+        sleep 2
+        "$SHOT" "$PICTURE" --not-blank || status=$?
+      else
+        echo "no window showed"; status=10
+      fi
+      "$WINE" "C:\\window_closer.exe" close "$TITLE" || {
+        closed=$?
+        [ "$closed" = 11 ] && { echo "the program did not end when its windows were closed"; kill "$program" 2>/dev/null; }
+        [ "$status" = 0 ] && status=$closed
+      }
+      wait "$program" 2>/dev/null
+      exit "$status"' show "$@"
+}
+
 # The zip alone, in a prefix that has never seen the kit.
 zip_prefix=$work/prefix-zip
 zip_folder=
@@ -133,47 +159,9 @@ start_from_zip() {
   local folder; folder=$(basename "$zip" .zip)
   zip_folder=$folder
   cp "$tests/window_closer.exe" "$prefix/drive_c/"
-  # The closer ends it as a player would: message boxes first, then the window.
-  env WINEPREFIX="$prefix" WINEPATH= LOCPATH="$work/locale" LC_ALL=zh_CN.UTF-8 WINE="$wine_loader" \
-    PROGRAM="C:\\$folder\\tarnwick.exe" TITLE="Corvane's Lumenkit" \
-    SHOT="$host/tests/screenshot" PICTURE="$build/window-wine.png" \
-    xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-      "$WINE" "$PROGRAM" & program=$!
-      status=0
-      if "$WINE" "C:\\window_closer.exe" wait "$TITLE"; then
-        sleep 3
-        "$SHOT" "$PICTURE" --not-blank || status=$?
-      else
-        echo "no window showed"; status=10
-      fi
-      if ! "$WINE" "C:\\window_closer.exe" close "$TITLE"; then
-        echo "the program did not end when its windows were closed"; status=11
-        kill "$program" 2>/dev/null
-      fi
-      wait "$program" || true
-      exit "$status"'
+  show_and_close "$build/window-wine.png" "C:\\$folder\\tarnwick.exe"
 }
 step "program from the zip, window shown and closed" start_from_zip
-
-# Shows a program's window under Xvfb, saves the screen as PICTURE and closes
-# the window again; the status is the program's. Runs in the zip's prefix.
-show_and_close() {
-  local picture=$1; shift
-  env WINEPREFIX="$zip_prefix" WINEPATH= LOCPATH="$work/locale" LC_ALL=zh_CN.UTF-8 WINE="$wine_loader" \
-    TITLE="Corvane's Lumenkit" SHOT="$host/tests/screenshot" PICTURE="$picture" \
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-      "$WINE" "$@" & program=$!
-      status=0
-      if "$WINE" "C:\\window_closer.exe" wait "$TITLE"; then
-        sleep 2
-        "$SHOT" "$PICTURE" --not-blank || status=$?
-      else
-        echo "no window showed"; status=10
-      fi
-      "$WINE" "C:\\window_closer.exe" close "$TITLE" || { closed=$?; [ "$status" = 0 ] && status=$closed; }
-      wait "$program" 2>/dev/null
-      exit "$status"' show "$@"
-}
 
 # What the players' exe carries, and how its window looks at 100, 150 and
 # 200 % (the system's DPI setting): the probe builds the window the program's
