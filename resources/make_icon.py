@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the window icon (a black lantern glyph on a transparent ground) and
 writes it as tarnwick.ico (one 64 x 64 image, 32 bits per pixel, 16,958
-bytes) and as the Base64 text the program embeds (src/app/icondata.cpp)."""
+bytes) and as the Base64 text the program embeds (src/app/icondata.cpp);
+and writes the exe's icon, tarnwick-exe.ico: the same 64 x 64 image and the
+sizes Explorer asks for (48, 32, 24, 16), scaled down from it."""
 import base64
 import math
 import pathlib
@@ -32,16 +34,50 @@ def inside(x, y):
     return False
 
 
-def ico():
+def glyph():
+    """The 64 x 64 image as rows of opacity (0 to 255), top row first."""
+    return [[255 if inside(x, y) else 0 for x in range(SIZE)] for y in range(SIZE)]
+
+
+def scaled(rows, size):
+    """The image at size x size: each pixel the mean of 8 x 8 samples of it."""
+    if size == SIZE:
+        return rows
+    n = 8
+    out = []
+    for y in range(size):
+        line = []
+        for x in range(size):
+            total = 0
+            for j in range(n):
+                for i in range(n):
+                    total += rows[int((y + (j + 0.5) / n) * SIZE / size)][int((x + (i + 0.5) / n) * SIZE / size)]
+            line.append(round(total / (n * n)))
+        out.append(line)
+    return out
+
+
+def bitmap(rows):
+    """One icon image: the DIB header, black pixels of the given opacity
+    (bottom-up rows) and a mask that leaves the opacity to the alpha."""
+    size = len(rows)
     pixels = bytearray()
-    for row in range(SIZE - 1, -1, -1):  # bottom-up rows
-        for x in range(SIZE):
-            pixels += bytes((0, 0, 0, 255)) if inside(x, row) else bytes(4)
-    mask = bytes(SIZE * SIZE // 8)  # all opaque by mask; alpha decides
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
-    image = header + pixels + mask
-    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 22)
-    return directory + image
+    for row in reversed(rows):
+        for alpha in row:
+            pixels += bytes((0, 0, 0, alpha))
+    mask = bytes(((size + 31) // 32 * 4) * size)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(pixels) + len(mask), 0, 0, 0, 0)
+    return header + pixels + mask
+
+
+def ico(sizes=(SIZE,)):
+    images = [bitmap(scaled(glyph(), size)) for size in sizes]
+    directory = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, image in zip(sizes, images):
+        directory += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return directory + b"".join(images)
 
 
 def main():
@@ -49,6 +85,7 @@ def main():
     data = ico()
     assert len(data) == 16958, len(data)
     (root / "resources" / "tarnwick.ico").write_bytes(data)
+    (root / "resources" / "tarnwick-exe.ico").write_bytes(ico((SIZE, 48, 32, 24, 16)))
     text = base64.b64encode(data).decode()
     lines = [text[i:i + 100] for i in range(0, len(text), 100)]
     body = "\n".join(f'    "{line}"' for line in lines)

@@ -1,30 +1,43 @@
 #!/usr/bin/env bash
-# Makes the players' zip: dist/tarnwick-<version>-win64.zip holding
-# tarnwick.exe, every DLL it loads (found by walking the PE imports from the
-# program and the Qt platform plugin, not by a hand list), and
-# platforms/qwindows.dll. Builds the Windows program first when
+# Makes the players' zip and installer: dist/tarnwick-<version>-win64.zip and
+# dist/tarnwick-<version>-setup.exe (NSIS, per user), both holding
+# tarnwick.exe, the Qt plugins it loads at run time (as Qt's own deployment
+# tool picks them for a Widgets program: the platform, the native style, the
+# image formats), and every DLL these import (found by walking the PE
+# imports, not by a hand list). Builds the Windows program first when
 # build-windows/ holds none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-windows
 objdump=x86_64-w64-mingw32-objdump
 
-[ -f "$build/src/tarnwick.exe" ] && [ -f "$build/kit" ] || bash scripts/build-windows.sh
+[ -f "$build/src/tarnwick.exe" ] && [ -f "$build/kit" ] && [ -f "$build/installer.nsi" ] || bash scripts/build-windows.sh
 kit=$(cat "$build/kit")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="tarnwick-$version-win64"
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
-mkdir -p "$stage/$name/platforms"
+mkdir -p "$stage/$name"
 cp "$build/src/tarnwick.exe" "$stage/$name/"
-cp "$kit/plugins/platforms/qwindows.dll" "$stage/$name/platforms/"
 x86_64-w64-mingw32-strip "$stage/$name/tarnwick.exe"
+# Qt loads these by name at run time, so no import table shows them: the
+# windows platform, the windowsvista style (without it every control is drawn
+# in the classic look) and every image format the kit has (the window icon
+# is an .ico file).
+plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+for f in "$kit"/plugins/imageformats/*.dll; do plugins+=("imageformats/$(basename "$f")"); done
+for plugin in "${plugins[@]}"; do
+  [ -f "$kit/plugins/$plugin" ] || { echo "package-windows.sh: the kit has no $plugin" >&2; exit 1; }
+  mkdir -p "$stage/$name/$(dirname "$plugin")"
+  cp "$kit/plugins/$plugin" "$stage/$name/$plugin"
+done
 
 # Every DLL the kit holds that one of the files imports, and theirs in turn;
 # a name the kit does not hold is Windows' own.
 declare -A kitDll=()
 for f in "$kit"/bin/*.dll; do kitDll[$(basename "${f,,}")]=$f; done
-queue=("$stage/$name/tarnwick.exe" "$stage/$name/platforms/qwindows.dll")
+queue=("$stage/$name/tarnwick.exe")
+for plugin in "${plugins[@]}"; do queue+=("$stage/$name/$plugin"); done
 declare -A seen=()
 system=()
 while ((${#queue[@]})); do
@@ -48,4 +61,30 @@ rm -f "dist/$name.zip"
 (cd "$stage" && zip -qr -9 - "$name") > "dist/$name.zip"
 echo "Windows' own DLLs it imports: $(printf '%s ' "${system[@]}" | tr '[:upper:]' '[:lower:]')" >&2
 unzip -l "dist/$name.zip" >&2
+
+# The installer holds the same files. Its uninstaller removes exactly these,
+# listed here from the folder, so that nothing else in the install folder is
+# lost.
+setup="tarnwick-$version-setup.exe"
+: > "$stage/files.nsh"
+: > "$stage/remove.nsh"
+while read -r folder; do
+  inside=${folder#"$stage/$name"}
+  printf 'SetOutPath "$INSTDIR%s"\n' "${inside//\//\\}" >> "$stage/files.nsh"
+  for file in "$folder"/*; do
+    [ -f "$file" ] || continue
+    printf 'File "%s"\n' "$(realpath "$file")" >> "$stage/files.nsh"
+    printf 'Delete "$INSTDIR%s\\%s"\n' "${inside//\//\\}" "$(basename "$file")" >> "$stage/remove.nsh"
+  done
+done < <(find "$stage/$name" -type d | sort)
+echo 'SetOutPath "$INSTDIR"' >> "$stage/files.nsh"
+# Folders after their files, the deepest first.
+find "$stage/$name" -mindepth 1 -type d | sort -r | while read -r folder; do
+  inside=${folder#"$stage/$name"}
+  printf 'RMDir "$INSTDIR%s"\n' "${inside//\//\\}" >> "$stage/remove.nsh"
+done
+makensis -V2 -INPUTCHARSET UTF8 -DFILES="$stage/files.nsh" -DREMOVE="$stage/remove.nsh" \
+  -DSIZE_KB="$(du -sk "$stage/$name" | cut -f1)" -DICON="$(realpath resources/tarnwick-exe.ico)" \
+  -DOUTFILE="$(realpath dist)/$setup" "$build/installer.nsi" >&2
+echo "dist/$setup"
 echo "dist/$name.zip"

@@ -7,7 +7,12 @@
 #  2. the players' zip (scripts/package-windows.sh), unpacked into a second
 #     fresh prefix and started from there under Xvfb: its window must show
 #     (a screenshot that is not blank, kept as build-windows/window-wine.png)
-#     and the program must end cleanly when its windows are closed.
+#     and the program must end cleanly when its windows are closed;
+#  3. in that prefix, what the exe carries (icon, version, manifest) and the
+#     window at 100, 150 and 200 %: style, icon, every control inside the
+#     window and its text whole (build-windows/window-<scale>.png);
+#  4. the installer, silent, there too: its shortcut starts the program, its
+#     uninstall entry, and an uninstall that leaves the data folder.
 # Prints one summary line per step; fails when any of them fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -118,39 +123,124 @@ exec 3>&-
 wait "$mirror_pid" || true
 mirror_pid=
 
+# Shows a program's window under Xvfb, saves the screen as PICTURE and closes
+# the window as a player would (message boxes first, then the window); the
+# status is the program's, 10 when no window showed, 11 when the program did
+# not end. Runs in the zip's prefix.
+show_and_close() {
+  local picture=$1; shift
+  env WINEPREFIX="$zip_prefix" WINEPATH= LOCPATH="$work/locale" LC_ALL=zh_CN.UTF-8 WINE="$wine_loader" \
+    TITLE="Corvane's Lumenkit" SHOT="$host/tests/screenshot" PICTURE="$picture" \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+      "$WINE" "$@" & program=$!
+      status=0
+      if "$WINE" "C:\\window_closer.exe" wait "$TITLE"; then
+        sleep 2
+        "$SHOT" "$PICTURE" --not-blank || status=$?
+      else
+        echo "no window showed"; status=10
+      fi
+      "$WINE" "C:\\window_closer.exe" close "$TITLE" || {
+        closed=$?
+        [ "$closed" = 11 ] && { echo "the program did not end when its windows were closed"; kill "$program" 2>/dev/null; }
+        [ "$status" = 0 ] && status=$closed
+      }
+      wait "$program" 2>/dev/null
+      exit "$status"' show "$@"
+}
+
 # The zip alone, in a prefix that has never seen the kit.
+zip_prefix=$work/prefix-zip
+zip_folder=
+setup=
 start_from_zip() {
-  local zip prefix=$work/prefix-zip
-  zip=$(bash scripts/package-windows.sh 2>/dev/null | tail -n 1) && [ -f "$zip" ] || return 1
+  local zip prefix=$zip_prefix packaged
+  packaged=$(bash scripts/package-windows.sh 2>/dev/null) || return 1
+  zip=$(tail -n 1 <<< "$packaged")
+  setup=$(grep -- '-setup\.exe$' <<< "$packaged")
+  [ -f "$zip" ] && [ -f "$setup" ] || return 1
   mkdir -p "$prefix"
   WINEPREFIX=$prefix WINEPATH= wine wineboot --init >/dev/null 2>&1
+  # A crash ends the program instead of waiting behind Wine's dialog.
+  WINEPREFIX=$prefix wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+  # A Chinese Windows has SimSun, its default dialog font; this machine has
+  # none, and Qt would fall back to the first font it knows (a math font,
+  # whose Latin letters the line edit does not draw). WenQuanYi stands in.
+  WINEPREFIX=$prefix wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v SimSun /t REG_SZ \
+    /d 'WenQuanYi Micro Hei' /f >/dev/null
   # The set-up's wineserver and desktop have no display: the program must
   # start a session of its own under Xvfb, or its windows go nowhere.
   WINEPREFIX=$prefix "$wineserver" -w
   unzip -q "$zip" -d "$prefix/drive_c" || return 1
   local folder; folder=$(basename "$zip" .zip)
+  zip_folder=$folder
   cp "$tests/window_closer.exe" "$prefix/drive_c/"
-  # The closer ends it as a player would: message boxes first, then the window.
-  env WINEPREFIX="$prefix" WINEPATH= LOCPATH="$work/locale" LC_ALL=zh_CN.UTF-8 WINE="$wine_loader" \
-    PROGRAM="C:\\$folder\\tarnwick.exe" TITLE="Corvane's Lumenkit" \
-    SHOT="$host/tests/screenshot" PICTURE="$build/window-wine.png" \
-    xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-      "$WINE" "$PROGRAM" & program=$!
-      status=0
-      if "$WINE" "C:\\window_closer.exe" wait "$TITLE"; then
-        sleep 3
-        "$SHOT" "$PICTURE" --not-blank || status=$?
-      else
-        echo "no window showed"; status=10
-      fi
-      if ! "$WINE" "C:\\window_closer.exe" close "$TITLE"; then
-        echo "the program did not end when its windows were closed"; status=11
-        kill "$program" 2>/dev/null
-      fi
-      wait "$program" || true
-      exit "$status"'
+  show_and_close "$build/window-wine.png" "C:\\$folder\\tarnwick.exe"
 }
 [ -n "${TARNWICK_WIN_ONLY:-}" ] || step "program from the zip, window shown and closed" start_from_zip
+
+# What the players' exe carries, and how its window looks at 100, 150 and
+# 200 % (the system's DPI setting): the probe builds the window the program's
+# way from inside the zip's folder, so that it loads the zip's plugins.
+look_of_the_program() {
+  [ -n "$zip_folder" ] || return 1
+  local folder="C:\\$zip_folder" scale status=0
+  cp "$tests/look_probe.exe" "$zip_prefix/drive_c/$zip_folder/"
+  WINEPREFIX=$zip_prefix WINEPATH= wine "$folder\\look_probe.exe" resources "$folder\\tarnwick.exe" || status=1
+  for scale in 100 150 200; do
+    WINEPREFIX=$zip_prefix wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+      /d $((scale * 96 / 100)) /f >/dev/null
+    WINEPREFIX=$zip_prefix "$wineserver" -w # the next start reads the setting
+    show_and_close "$build/window-$scale.png" "$folder\\look_probe.exe" window "$scale" "$folder\\window-$scale-qt.png" ||
+      status=1
+    cp "$zip_prefix/drive_c/$zip_folder/window-$scale-qt.png" "$build/" 2>/dev/null || true
+  done
+  WINEPREFIX=$zip_prefix wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null
+  WINEPREFIX=$zip_prefix "$wineserver" -w
+  rm -f "$zip_prefix/drive_c/$zip_folder/look_probe.exe"
+  return "$status"
+}
+step "exe resources and the window at 100, 150 and 200 %" look_of_the_program
+
+# The installer, silent, in the zip's prefix (nothing of the zip is
+# registered there): the Start-menu shortcut starts the program, the uninstall
+# entry is in HKCU, and the uninstaller removes the program and its shortcuts
+# but leaves the data folder.
+install_and_uninstall() {
+  [ -n "$setup" ] || return 1
+  local prefix=$zip_prefix key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\tarnwick'
+  local version product="Corvane's Lumenkit" user entry
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  cp "$setup" "$prefix/drive_c/setup.exe"
+  WINEPREFIX=$prefix WINEPATH= wine 'C:\setup.exe' /S || { echo "the installer failed"; return 1; }
+  WINEPREFIX=$prefix "$wineserver" -w
+  user=$(ls "$prefix/drive_c/users" | grep -vx Public | head -n 1)
+  local home=$prefix/drive_c/users/$user
+  local programs=$home/AppData/Local/Programs/tarnwick
+  local menu="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$product.lnk"
+  local desktop="$home/Desktop/$product.lnk"
+  for file in tarnwick.exe uninstall.exe platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qico.dll; do
+    [ -f "$programs/$file" ] || { echo "not installed: $file"; return 1; }
+  done
+  [ -f "$menu" ] && [ -f "$desktop" ] || { echo "no Start-menu or desktop shortcut"; return 1; }
+  entry=$(WINEPREFIX=$prefix wine reg query "$key" | tr -d '\r')
+  for value in "DisplayName    REG_SZ    $product" "DisplayVersion    REG_SZ    $version" \
+    "Publisher    REG_SZ    Corvane" "DisplayIcon    REG_SZ    C:\\users\\$user\\AppData\\Local\\Programs\\tarnwick\\tarnwick.exe,0" \
+    "UninstallString    REG_SZ    \"C:\\users\\$user\\AppData\\Local\\Programs\\tarnwick\\uninstall.exe\""; do
+    grep -qF "$value" <<< "$entry" || { echo "the uninstall entry lacks: $value"; echo "$entry"; return 1; }
+  done
+  # Through the shortcut, as a player starts it.
+  show_and_close "$build/window-installed.png" start /unix "$menu" || { echo "the shortcut did not start the program"; return 1; }
+  mkdir -p "$prefix/drive_c/ProgramData/tarnwick"
+  echo kept > "$prefix/drive_c/ProgramData/tarnwick/gamepath"
+  WINEPREFIX=$prefix WINEPATH= wine "$(windows_path "$programs/uninstall.exe")" /S || { echo "the uninstaller failed"; return 1; }
+  WINEPREFIX=$prefix "$wineserver" -w # it runs on from a copy of itself
+  [ ! -e "$programs" ] || { echo "the program folder is left:"; find "$programs"; return 1; }
+  [ ! -e "$menu" ] && [ ! -e "$desktop" ] || { echo "a shortcut is left"; return 1; }
+  ! WINEPREFIX=$prefix wine reg query "$key" >/dev/null 2>&1 || { echo "the uninstall entry is left"; return 1; }
+  [ "$(cat "$prefix/drive_c/ProgramData/tarnwick/gamepath")" = kept ] || { echo "the data folder was touched"; return 1; }
+}
+step "installer: silent install, shortcut, uninstall entry, uninstall" install_and_uninstall
 
 echo "== Windows tests under Wine"
 printf '%s\n' "${summary[@]}"
