@@ -3,6 +3,7 @@
 // of the faked seam: tests use real files and real attributes. On POSIX the
 // owner's write permission stands for the attribute.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -101,5 +102,13 @@ EntryKind entryKind(const std::filesystem::directory_entry& entry) noexcept;
 // Removes the link at p itself, never what it names; a read-only attribute
 // on the link is cleared first. Throws std::filesystem::filesystem_error.
 void removeLink(const std::filesystem::path& p);
+
+} // namespace tarnwick
+
+namespace tarnwick {
+
+// Bytes this user may still write on the volume that holds `p`, or that would
+// hold it (its nearest existing folder). Throws std::filesystem::filesystem_error.
+std::uintmax_t freeSpace(const std::filesystem::path& p);
 
 } // namespace tarnwick

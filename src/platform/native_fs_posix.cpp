@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -328,6 +329,19 @@ void removeLink(const std::filesystem::path& p)
     // A link carries no permissions of its own on POSIX.
     if (::unlink(p.c_str()) != 0)
         throw std::filesystem::filesystem_error("remove link", p, std::error_code(errno, std::generic_category()));
+}
+
+// What an unprivileged writer may use: root's reserve does not count.
+std::uintmax_t freeSpace(const fs::path& p)
+{
+    fs::path at = p;
+    std::error_code ec;
+    while (!fs::exists(at, ec) && at.has_relative_path())
+        at = at.parent_path();
+    struct statvfs st {};
+    if (::statvfs(at.c_str(), &st) != 0)
+        fail("free space", at, errno);
+    return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
 }
 
 } // namespace tarnwick
