@@ -1,5 +1,6 @@
 #include "app/jobs.h"
 #include "app/startup.h"
+#include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/http_client.h"
 #include "platform/native_fs.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -484,6 +486,121 @@ TEST_F(Addon, FailedCopyAnnouncesTheRestartAndKeepsAWholeRepository)
     run();
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
     EXPECT_EQ(file("Interface/AddOns/TarnwickUI/UI.lua"), readFile(pack.workTree() / "Interface/AddOns/TarnwickUI/UI.lua"));
+}
+
+// A pack that unpacks beyond the bounds is refused from the object headers,
+// before a file of it is written: a few MB on the wire that hold 4 GiB of
+// zeros, or 300,000 empty files.
+TEST_F(Addon, FirstInstallRefusesAFileOfFourGiB)
+{
+    const fs::path zeros = pack.workTree() / "Interface/AddOns/Zeros/zeros.bin";
+    fs::create_directories(zeros.parent_path());
+    { std::ofstream(zeros).flush(); }
+    fs::resize_file(zeros, 4ull << 30); // sparse: nothing is written here either
+    // Committed straight into the mirror, so the 4 GiB are hashed once here.
+    const std::vector<std::string> mirror = {"--git-dir=" + pack.bare("gitee").string(),
+                                             "--work-tree=" + pack.workTree().string()};
+    const auto inMirror = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), mirror.begin(), mirror.end());
+        git(pack.workTree(), args);
+    };
+    inMirror({"read-tree", "master"});
+    inMirror({"add", "Interface/AddOns/Zeros/zeros.bin"});
+    inMirror({"commit", "-q", "-m", "zeros"});
+    fs::remove(zeros);
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("插件下载失败，请换源或重试！")});
+    for (const char* rel : {".git", "tarnwick/Addon/gitee", "Interface/AddOns/TarnwickCore", "Interface/AddOns/Zeros"})
+        EXPECT_FALSE(fs::exists(at(game) / rel)) << rel;
+    EXPECT_EQ(file("Interface/AddOns/Mine/Mine.lua"), "player's own addon");
+}
+
+TEST_F(Addon, UpdateRefusesThreeHundredThousandEntries)
+{
+    install();
+    const std::string before = head();
+    {
+        using TreeBuilder = GitPtr<git_treebuilder, git_treebuilder_free>;
+        const Repository work = openRepository((pack.workTree() / ".git").string());
+        ASSERT_TRUE(work);
+        git_oid empty;
+        gitCheck(git_blob_create_from_buffer(&empty, work.get(), "", 0));
+        const auto many = gitOwn<TreeBuilder>(git_treebuilder_new, work.get(), nullptr);
+        for (int i = 0; i < 300000; ++i) {
+            const std::string name = std::to_string(1000000 + i) + ".lua";
+            gitCheck(git_treebuilder_insert(nullptr, many.get(), name.c_str(), &empty, GIT_FILEMODE_BLOB));
+        }
+        git_oid manyId, rootId, commitId;
+        gitCheck(git_treebuilder_write(&manyId, many.get()));
+        git_oid headId;
+        gitCheck(git_reference_name_to_id(&headId, work.get(), "HEAD"));
+        const auto parent = gitOwn<Commit>(git_commit_lookup, work.get(), &headId);
+        const auto tree = gitOwn<Tree>(git_commit_tree, parent.get());
+        const auto root = gitOwn<TreeBuilder>(git_treebuilder_new, work.get(), tree.get());
+        gitCheck(git_treebuilder_insert(nullptr, root.get(), "Many", &manyId, GIT_FILEMODE_TREE));
+        gitCheck(git_treebuilder_write(&rootId, root.get()));
+        const auto newTree = gitOwn<Tree>(git_tree_lookup, work.get(), &rootId);
+        const auto sig = gitOwn<Signature>(git_signature_now, "Pack", "pack@example.com");
+        const git_commit* parents[] = {parent.get()};
+        gitCheck(git_commit_create(&commitId, work.get(), "HEAD", sig.get(), sig.get(), nullptr, "many", newTree.get(),
+                                   1, parents));
+    }
+    git(pack.workTree(), {"push", "-q", "--force", pack.bare("gitee").string(), "master:master"});
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("插件更新失败，请换源或重试！")});
+    EXPECT_FALSE(fs::exists(at(game) / "Many"));
+    EXPECT_EQ(head(), before);
+    // Still refused on the next press, which resets to what was fetched.
+    boxes.clear();
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("插件更新失败，请换源或重试！")});
+    EXPECT_FALSE(fs::exists(at(game) / "Many"));
+}
+
+// Where the player's files went is said before the restart's box, and the
+// folder counts as shown from then on.
+TEST_F(Addon, SetAsideThenFailedCopyNamesTheBackupBeforeTheRestart)
+{
+    pack.write("WTF", "a file where the player has a folder");
+    pack.commit("WTF");
+    const fs::path core = at(game) / "Interface/AddOns/TarnwickCore/Core.lua";
+    writeFile(core, readFile(pack.workTree() / "Interface/AddOns/TarnwickCore/Core.lua"));
+    if (!setImmutable(core, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+    const Snapshot wtf = snapshot(at(game) / "WTF");
+    EXPECT_THROW(run(), ProcessExited);
+    setImmutable(core, false);
+    const fs::path backup = backupFolder();
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{backupNotice(), error("拷贝插件失败，更新器将重启！")}));
+    EXPECT_EQ(snapshot(backup / "WTF"), wtf);
+    EXPECT_NE(readFile(backup / backupStampName).find("shown"), std::string::npos);
+}
+
+// A set-aside that cannot finish puts back what it had moved: the player's
+// files stay where they were and no backup folder is left to explain.
+TEST_F(Addon, SetAsideFailingMidwayPutsBackWhatItMoved)
+{
+    pack.write("WTF", "a file where the player has a folder");
+    pack.write("Interface/AddOns/Mine/Mine.lua", "the pack's Mine");
+    pack.write("Interface/AddOns/Other/Other.lua", "the pack's Other");
+    pack.commit("conflicts");
+    writeFile(at(game) / "Interface/AddOns/Other/Other.lua", "player's other addon");
+    const fs::path held = at(game) / "Interface/AddOns/Mine/Mine.lua";
+    if (!setImmutable(held, true))
+        GTEST_SKIP() << "the file system here cannot mark an entry immutable";
+    const char* const parts[] = {"WTF", "Interface/AddOns/Mine/Mine.lua", "Interface/AddOns/Other/Other.lua"};
+    std::map<std::string, Snapshot> before;
+    for (const char* part : parts)
+        before[part] = snapshot(at(game) / part);
+    EXPECT_THROW(run(), ProcessExited);
+    setImmutable(held, false);
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("备份玩家文件失败，更新器将重启！")});
+    for (const char* part : parts)
+        EXPECT_EQ(snapshot(at(game) / part), before[part]) << part;
+    EXPECT_TRUE(backupFolder().empty());
 }
 
 // Waits until the addon worker has ended.

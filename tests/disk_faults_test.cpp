@@ -65,7 +65,7 @@ private:
 };
 
 enum class Work { FirstInstall, FontDistribution, SelfUpdateDownload };
-enum class Obstacle { ReadOnlyFile, ReadOnlyFolder, HeldDestination, DiskFull };
+enum class Obstacle { ReadOnlyFile, ReadOnlyFolder, HeldDestination, DiskFull, NoRoomToCheckOut };
 
 struct Case {
     const char* name;
@@ -79,14 +79,33 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string copyAddons = "拷贝插件失败，更新器将重启！";
 
+// The free space a message asks for depends on the file system's blocks and
+// the pack's compression: it is compared as "*".
+std::string spaceNeeded(const std::string& step) { return "磁盘空间不足，" + step + "需要 * 可用空间，请清理磁盘后重试！"; }
+std::vector<Box> sizesHidden(std::vector<Box> boxes)
+{
+    const std::string from = "需要 ", to = " 可用空间";
+    for (Box& b : boxes) {
+        const auto a = b.text.find(from);
+        const auto z = b.text.find(to);
+        if (b.text.rfind("磁盘空间不足", 0) == 0 && a != std::string::npos && z != std::string::npos && a < z)
+            b.text.replace(a + from.size(), z - a - from.size(), "*");
+    }
+    return boxes;
+}
+
 const Case cases[] = {
     // A pack file the player made read-only: the copy-over refuses it, as Windows does.
     {"FirstInstall_ReadOnlyFile", Work::FirstInstall, Obstacle::ReadOnlyFile, {error(copyAddons)}, true},
     // A read-only attribute on a folder guards nothing on Windows.
     {"FirstInstall_ReadOnlyFolder", Work::FirstInstall, Obstacle::ReadOnlyFolder, {success("插件下载完毕！")}, false},
     {"FirstInstall_HeldDestination", Work::FirstInstall, Obstacle::HeldDestination, {error(copyAddons)}, true},
-    // Room for the clone in the cache, none for its copy into the game folder.
-    {"FirstInstall_DiskFull", Work::FirstInstall, Obstacle::DiskFull, {error(copyAddons)}, true},
+    // Room for the clone in the cache, none for its copy into the game folder:
+    // found before the copy, and the clone goes.
+    {"FirstInstall_DiskFull", Work::FirstInstall, Obstacle::DiskFull, {error(spaceNeeded("插件"))}, false},
+    // Room for the download, none for its checkout.
+    {"FirstInstall_NoRoomToCheckOut", Work::FirstInstall, Obstacle::NoRoomToCheckOut, {error(spaceNeeded("插件"))},
+     false},
 
     // A read-only file of the game's that the pack's Fonts folder also holds.
     {"FontDistribution_ReadOnlyFile", Work::FontDistribution, Obstacle::ReadOnlyFile,
@@ -96,9 +115,10 @@ const Case cases[] = {
     // A game font the running game holds.
     {"FontDistribution_HeldDestination", Work::FontDistribution, Obstacle::HeldDestination,
      {success("字体下载完毕！"), error("清理字体失败，更新器将重启！")}, true},
-    // Room for the cache and the master font, and for one name.
+    // Room for the cache and the master font, and for one name: no font is
+    // replaced before all fit.
     {"FontDistribution_DiskFull", Work::FontDistribution, Obstacle::DiskFull,
-     {success("字体下载完毕！"), error("拷贝字体失败，更新器将重启！")}, true},
+     {success("字体下载完毕！"), error(spaceNeeded("字体"))}, false},
 
     // A read-only leftover download is force-removed like any other.
     {"SelfUpdateDownload_ReadOnlyFile", Work::SelfUpdateDownload, Obstacle::ReadOnlyFile,
@@ -164,9 +184,11 @@ protected:
     {
         const fs::path core = at(game) / "Interface/AddOns/TarnwickCore";
         switch (o) {
-        case Obstacle::DiskFull: {
-            // About 6 MiB for the clone (pack and checkout), as much again for the copy.
-            if (auto why = disk.mount(at("X:/"), 8 * MiB); !why.empty())
+        case Obstacle::DiskFull:
+        case Obstacle::NoRoomToCheckOut: {
+            // About 6 MiB for the clone (pack and checkout), as much again for
+            // the copy; on the smaller disk the download fits, its checkout not.
+            if (auto why = disk.mount(at("X:/"), (o == Obstacle::DiskFull ? 8 : 5) * MiB); !why.empty())
                 return why;
             addons.write("Interface/AddOns/TarnwickMedia/Media.blp", fakeFont(3 * MiB, 5));
             addons.commit("media");
@@ -219,6 +241,8 @@ protected:
             writeGame();
             setReadOnly(fonts, true);
             return {};
+        case Obstacle::NoRoomToCheckOut:
+            return "only the first install is a case of it";
         case Obstacle::HeldDestination:
             writeGame();
             writeFile(fonts / "ARIALN.ttf", "held by the game");
@@ -246,6 +270,8 @@ protected:
                 return "a folder without write permission stops a user who is not root, unlike Windows' attribute";
             setReadOnly(data, true);
             break;
+        case Obstacle::NoRoomToCheckOut:
+            return "only the first install is a case of it";
         case Obstacle::HeldDestination:
             if (!setImmutable(data, true))
                 return "this file system cannot hold a folder immutable";
@@ -298,7 +324,7 @@ TEST_P(DiskFaults, EndsWithItsMessageAndKeepsThePlayersFiles)
 
     const bool ended = run(c.work);
 
-    EXPECT_EQ(boxes.boxes(), c.boxes);
+    EXPECT_EQ(sizesHidden(boxes.boxes()), c.boxes);
     EXPECT_EQ(players(), before);
     if (c.work == Work::SelfUpdateDownload) {
         // Ended for the update script, or gave up with the buttons back.
@@ -312,12 +338,26 @@ TEST_P(DiskFaults, EndsWithItsMessageAndKeepsThePlayersFiles)
         EXPECT_EQ(ended, c.restarts);
         EXPECT_EQ(fake.scripts().size(), c.restarts ? 1u : 0u) << "a restart for every announced one";
     }
-    if (c.work == Work::FontDistribution && !c.restarts) {
+    const bool refusedForSpace = sizesHidden(boxes.boxes()) != boxes.boxes();
+    if (c.work == Work::FirstInstall && refusedForSpace) {
+        // Nothing of the pack was written: no repository, no cache, no addon.
+        for (const char* rel : {".git", "tarnwick/Addon/gitee", "Interface/AddOns/TarnwickCore"})
+            EXPECT_FALSE(fs::exists(at(game) / rel)) << rel;
+    }
+    if (c.work == Work::FontDistribution && refusedForSpace) {
+        const std::string master = readFile(fontPackFiles.workTree() / "Fonts/ARKai_T.ttf");
+        for (const std::string& name : mainfontslist) {
+            if (fs::exists(at(game) / "Fonts" / name)) {
+                EXPECT_NE(readFile(at(game) / "Fonts" / name), master) << name;
+            }
+        }
+    }
+    if (c.work == Work::FontDistribution && !c.restarts && !refusedForSpace) {
         const std::string master = readFile(fontPackFiles.workTree() / "Fonts/ARKai_T.ttf");
         for (const std::string& name : mainfontslist)
             EXPECT_EQ(readFile(at(game) / "Fonts" / name), master) << name;
     }
-    if (c.work == Work::FirstInstall && !c.restarts) {
+    if (c.work == Work::FirstInstall && !c.restarts && !refusedForSpace) {
         EXPECT_EQ(readFile(at(game) / "Interface/AddOns/TarnwickCore/Core.lua"),
                   readFile(addons.workTree() / "Interface/AddOns/TarnwickCore/Core.lua"));
     }
@@ -329,24 +369,27 @@ INSTANTIATE_TEST_SUITE_P(Writes, DiskFaults, testing::ValuesIn(cases), [](const 
 
 using FullDisk = DiskFixture;
 
-// A font cut short by a full disk is removed, never left for the game to load.
+// A full disk is found before the first font is written, so the game never
+// loads a font cut short by it.
 TEST_F(FullDisk, LeavesNoHalfWrittenFont)
 {
     if (const std::string why = obstructFonts(Obstacle::DiskFull, true); !why.empty())
         GTEST_SKIP() << why;
-    EXPECT_TRUE(run(Work::FontDistribution));
+    EXPECT_FALSE(run(Work::FontDistribution));
     const std::string master = readFile(fontPackFiles.workTree() / "Fonts/ARKai_T.ttf");
     for (const std::string& name : mainfontslist) {
         const fs::path font = at(game) / "Fonts" / name;
         if (fs::exists(font)) {
-            EXPECT_EQ(readFile(font).size(), master.size()) << name << " is a partial copy";
+            const std::string content = readFile(font);
+            EXPECT_TRUE(content == master || content == "game's main font") << name << " is a partial copy";
         }
     }
 }
 
-// A copy-over cut short inside the repository must not leave a repository that
-// opens but lacks its objects: every later run would fail its reset until the
-// player cleaned the data, which takes their own addons too.
+// A volume too small for the copy-over ends the install before it writes, so
+// no repository that opens but lacks its objects is left (every later run
+// would fail its reset until the player cleaned the data); with room again
+// the next press installs afresh.
 TEST_F(FullDisk, CutFirstInstallIsInstalledAfreshOnceThereIsRoom)
 {
     // The pack's history outweighs its files, so the disk fills inside ".git".
@@ -358,8 +401,9 @@ TEST_F(FullDisk, CutFirstInstallIsInstalledAfreshOnceThereIsRoom)
     }
     writeGame();
     const auto before = players();
-    EXPECT_TRUE(run(Work::FirstInstall));
-    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error(copyAddons)});
+    EXPECT_FALSE(run(Work::FirstInstall));
+    EXPECT_EQ(sizesHidden(boxes.boxes()), std::vector<Box>{error(spaceNeeded("插件"))});
+    EXPECT_FALSE(fs::exists(at(game) / ".git"));
 
     ASSERT_TRUE(disk.grow(64 * MiB));
     boxes.clear();

@@ -330,6 +330,47 @@ TEST_F(Fonts, DamagedRepositoryThatStaysIsStillDistributed)
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
 }
 
+// The process ended while libgit2 wrote the cache's master font: the next
+// update gives it back from the repository, pulls, and distributes the whole
+// font, never the cut one.
+TEST_F(Fonts, CutCacheFontIsRepairedNotDistributed)
+{
+    install();
+    const std::string whole = master();
+    fs::resize_file(cache() / "Fonts/ARKai_T.ttf", whole.size() / 2);
+    pack.write("Fonts/extra/Readme.txt", "news");
+    pack.commit("news");
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体更新完毕！")});
+    EXPECT_EQ(readFile(cache() / "Fonts/ARKai_T.ttf"), whole);
+    EXPECT_EQ(readFile(font("extra/Readme.txt")), "news");
+    expectDistributed(whole, false);
+}
+
+// The bounds on what a pack unpacks hold for the font pack too: refused as
+// a failed download, with nothing of it written.
+TEST_F(Fonts, PackBeyondTheBoundsIsRefused)
+{
+    const Snapshot before = snapshot(at(game) / "Fonts");
+    settings().packFileLimit = master().size() - 1;
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体下载失败，请换源或重试！")});
+    EXPECT_FALSE(fs::exists(cache()));
+    EXPECT_EQ(snapshot(at(game) / "Fonts"), before);
+
+    // An installed cache refuses an update beyond them the same way.
+    settings().packFileLimit = Settings().packFileLimit;
+    boxes.clear();
+    install();
+    pack.write("Fonts/big.bin", std::string(master().size() + 1, 'x'));
+    pack.commit("big");
+    settings().packFileLimit = master().size();
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("字体更新失败，请换源或重试！")});
+    EXPECT_FALSE(fs::exists(cache() / "Fonts/big.bin"));
+    EXPECT_FALSE(fs::exists(font("big.bin")));
+}
+
 TEST_F(Fonts, LayoutThatCannotBeMadeEndsTheRun)
 {
     writeFile(at(game) / "tarnwick", "a file where the caches belong");

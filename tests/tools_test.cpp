@@ -3,6 +3,7 @@
 
 #include "app/jobs.h"
 #include "app/startup.h"
+#include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
@@ -432,6 +433,40 @@ TEST_F(Cleanup, ThePlayersOwnFilesAreBackedUpFirst)
     // What the packs brought is not kept: the addon, the master font and its copies.
     for (const char* rel : {"Interface/AddOns/TarnwickCore", "Fonts/ARKai_T.ttf", "Fonts/FRIZQT__.ttf", "WTF/Config.wtf"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(backup / rel))) << rel;
+    EXPECT_EQ(left(), gameOnly());
+}
+
+// A clock years behind names the new backup older than every other; the
+// order the program made them in decides, so it survives, and so does a
+// backup the player was never told of (its run ended before the notice).
+TEST_F(Cleanup, ABackupMadeWithTheClockBehindSurvivesNewerNamedOnes)
+{
+    writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "the player's own addon");
+    writeFile(tmp / "earlier.txt", "an earlier backup");
+    std::vector<std::string> earlier;
+    for (int n = 1; n <= 6; ++n) {
+        Backup made(data / "backup");
+        made.copyIn(tmp.path(), tmp / "earlier.txt");
+        if (n > 1)
+            made.markShown();
+        earlier.push_back("2099-01-0" + std::to_string(n) + "_00-00-00");
+        fs::rename(made.folder(), data / "backup" / earlier.back());
+    }
+
+    boxes.answer(Answer::Yes);
+    EXPECT_FALSE(ends());
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(data / "backup"))
+        kept.push_back(e.path().filename().string());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(kept.size(), 6u);
+    const fs::path made = data / "backup" / kept.front();
+    EXPECT_LT(kept.front(), "2099") << "this run's folder";
+    EXPECT_EQ(readFile(made / "WTF/Account/ME/SavedVariables/Core.lua"), "x");
+    EXPECT_EQ(readFile(made / "Interface/AddOns/Mine/Mine.lua"), "the player's own addon");
+    // The oldest shown one went; the one never shown stays.
+    EXPECT_EQ((std::vector<std::string>(kept.begin() + 1, kept.end())),
+              (std::vector<std::string>{earlier[0], earlier[2], earlier[3], earlier[4], earlier[5]}));
     EXPECT_EQ(left(), gameOnly());
 }
 

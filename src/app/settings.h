@@ -24,6 +24,11 @@ struct Settings {
     std::uint64_t downloadLimit = 256ull * 1024 * 1024;
     // The most one clone or fetch may transfer.
     std::uint64_t gitTransferLimit = 2ull * 1024 * 1024 * 1024;
+    // The most a pack's tree may unpack to, measured before any checkout: a
+    // few MB on the wire can hold gigabytes of zeros.
+    std::uint64_t packFileLimit = 512ull * 1024 * 1024;
+    std::uint64_t packTreeLimit = 8ull * 1024 * 1024 * 1024;
+    std::uint64_t packEntryLimit = 200000;
 };
 
 Settings& settings();

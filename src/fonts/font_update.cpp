@@ -9,9 +9,12 @@
 #include "fs/filetree.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
+#include "sync/intact_repo.h"
+#include "sync/pack_size.h"
 #include "sync/pull.h"
 #include "sync/run_start.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -24,7 +27,14 @@ namespace {
 void download(const RunSnapshot& run, const std::string& cache)
 {
     ProgressReport progress(GameButton::Font);
-    const bool cloneFailed = !clonePack(cloneAddress(run.host, "fonts"), cache, &progress);
+    bool cloneFailed = true;
+    try {
+        cloneFailed = !clonePack(cloneAddress(run.host, "fonts"), cache, &progress);
+    } catch (const NotEnoughSpace& e) {
+        progress.end();
+        showError(spaceMessage("字体", e.needed));
+        return;
+    }
     progress.end();
     if (cloneFailed) {
         showError("字体下载失败，请换源或重试！");
@@ -38,7 +48,17 @@ void update(const std::string& cache, const std::string& repoDir)
 {
     bool pulled = true;
     {
-        const Repository repo = openRepository(repoDir);
+        Repository repo = openRepository(repoDir);
+        // A font the process ended under while libgit2 wrote it is given back
+        // whole before anything reads it: the pull would refuse it as a
+        // change, and the distribution would copy it over the game's fonts.
+        if (repo) {
+            try {
+                restoreCutFiles(repo.get(), "Fonts/");
+            } catch (const std::exception&) {
+                repo.reset();
+            }
+        }
         if (!repo) {
             // The whole cache goes: a clone into what its repository left
             // behind would fail on every later run.
@@ -54,6 +74,10 @@ void update(const std::string& cache, const std::string& repoDir)
         ProgressReport progress(GameButton::Font);
         try {
             pull(repo.get(), "origin", "master", {}, &progress);
+        } catch (const NotEnoughSpace& e) {
+            progress.end();
+            showError(spaceMessage("字体", e.needed));
+            return;
         } catch (const std::exception&) {
             pulled = false;
         }
@@ -67,10 +91,44 @@ void update(const std::string& cache, const std::string& repoDir)
 // Copies the pack's fonts into the game and the master font over every name.
 // Each write holds the Fonts folder on its own, and every box comes after the
 // hold is released; a failed step goes on with the next when the restart returns.
+// The space the distribution adds to the game's Fonts folder: each file of
+// the pack's and the master font at each of its names, beyond what the file
+// it replaces held, and one file more for the copy under way beside its old one.
+std::uint64_t distributionNeeds(const std::string& game, const std::string& cache)
+{
+    const auto size = [](const fs::path& p) -> std::uint64_t {
+        std::error_code ec;
+        const std::uintmax_t n = fs::is_regular_file(fs::symlink_status(p, ec)) ? fs::file_size(p, ec) : 0;
+        return ec ? 0 : (n + 4095) / 4096 * 4096;
+    };
+    const fs::path from = osPath(cache + "/Fonts");
+    const fs::path to = osPath(game + "/Fonts");
+    std::uint64_t needed = 0;
+    std::uint64_t largest = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::uint64_t bytes = size(it->path());
+        needed += bytes - std::min(bytes, size(to / it->path().lexically_relative(from)));
+        largest = std::max(largest, bytes);
+    }
+    const std::uint64_t master = size(from / "ARKai_T.ttf");
+    for (const std::string& name : mainfontslist)
+        needed += master - std::min(master, size(to / name));
+    return needed + largest;
+}
+
 void distribute(const std::string& game, const std::string& cache)
 {
     const std::string fonts = game + "/Fonts";
     const std::string master = fonts + "/ARKai_T.ttf";
+
+    // A full disk found halfway would leave some fonts replaced and others not.
+    try {
+        requireSpace(osPath(fonts), distributionNeeds(game, cache));
+    } catch (const NotEnoughSpace& e) {
+        showError(spaceMessage("字体", e.needed));
+        return;
+    }
 
     if (!fontWrite([&] { forceRemove(osPath(master)); }))
         restartAfter("清理主字体失败，更新器将重启！");

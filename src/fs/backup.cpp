@@ -1,11 +1,14 @@
 #include "fs/backup.h"
 
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/native_fs.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <tuple>
 #include <vector>
 
 namespace tarnwick {
@@ -54,6 +57,77 @@ void copyTree(const fs::path& from, const fs::path& to)
     }
 }
 
+// What a dated folder's stamp says; order 0 where it has none (made by an
+// older version) or one that cannot be read.
+struct Stamp {
+    unsigned long long order = 0;
+    bool shown = true;
+};
+
+Stamp readStamp(const fs::path& folder)
+{
+    Stamp stamp;
+    const fs::path file = folder / backupStampName;
+    if (entryKind(file) != EntryKind::File)
+        return stamp;
+    std::ifstream in(file, std::ios::binary);
+    unsigned long long order = 0;
+    std::string state;
+    if (in >> order >> state && order > 0 && (state == "shown" || state == "pending"))
+        stamp = {order, state == "shown"};
+    return stamp;
+}
+
+void writeStamp(const fs::path& folder, unsigned long long order, bool shown)
+{
+    writeWholeFile(folder / backupStampName, std::to_string(order) + (shown ? "\r\nshown\r\n" : "\r\npending\r\n"));
+}
+
+std::vector<fs::path> datedFolders(const fs::path& root)
+{
+    std::vector<fs::path> dated;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (entryKind(*it) == EntryKind::Folder)
+            dated.push_back(it->path());
+    }
+    return dated;
+}
+
+// A rename where it can; across volumes a whole copy, then the removal.
+void moveWhole(const fs::path& from, const fs::path& to)
+{
+    try {
+        renamePath(from, to);
+        return;
+    } catch (const fs::filesystem_error&) {
+    }
+    try {
+        copyTree(from, to);
+    } catch (...) {
+        // The original is whole; a half copy would only confuse.
+        try {
+            forceRemove(to);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    try {
+        forceRemove(from);
+    } catch (...) {
+        // A file is removed whole or not at all: still whole, the copy goes.
+        // Of a folder part may be gone, and the copy is all of it there is.
+        const EntryKind left = entryKind(from);
+        if (left == EntryKind::File || left == EntryKind::Link) {
+            try {
+                forceRemove(to);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+}
+
 } // namespace
 
 Backup::Backup(fs::path root) : root_(std::move(root)) {}
@@ -67,7 +141,21 @@ fs::path Backup::target(const fs::path& base, const fs::path& p)
         // Two runs within one second each get their own folder.
         for (int n = 2; !fs::create_directory(root_ / name); ++n)
             name = stamp + "_" + std::to_string(n);
+        // Newer than every folder there, whatever the clock says.
+        unsigned long long order = 0;
+        for (const fs::path& folder : datedFolders(root_))
+            order = std::max(order, readStamp(folder).order);
+        try {
+            writeStamp(root_ / name, order + 1, false);
+        } catch (...) {
+            std::error_code ec;
+            fs::remove(root_ / name, ec);
+            throw;
+        }
         name_ = name;
+        order_ = order + 1;
+        if (changed_)
+            changed_(*this);
     }
     const fs::path to = folder() / p.lexically_relative(base);
     fs::create_directories(to.parent_path());
@@ -78,31 +166,77 @@ void Backup::moveIn(const fs::path& base, const fs::path& p)
 {
     const fs::path to = target(base, p);
     try {
-        renamePath(p, to);
-        return;
-    } catch (const fs::filesystem_error&) {
-        // Another drive or file system: copied whole first, then removed.
+        moveWhole(p, to);
+    } catch (...) {
+        // Copied whole but not all removed: the backup holds it.
+        if (entryKind(to) != EntryKind::None)
+            ++moved_;
+        else if (moved_ == 0)
+            discard();
+        throw;
     }
-    copyTree(p, to);
-    forceRemove(p);
+    ++moved_;
+}
+
+void Backup::moveBack(const fs::path& base, const fs::path& p)
+{
+    moveWhole(folder() / p.lexically_relative(base), p);
+    if (--moved_ == 0)
+        discard();
 }
 
 void Backup::copyIn(const fs::path& base, const fs::path& p) { copyTree(p, target(base, p)); }
 
-void pruneBackups(const fs::path& root, std::size_t keep)
+void Backup::markShown()
 {
-    std::vector<fs::path> dated;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (entryKind(*it) == EntryKind::Folder)
-            dated.push_back(it->path());
+    if (!name_.empty())
+        writeStamp(folder(), order_, true);
+}
+
+void markBackupShown(const fs::path& folder)
+{
+    const Stamp stamp = readStamp(folder);
+    if (stamp.order > 0)
+        writeStamp(folder, stamp.order, true);
+}
+
+void Backup::discard()
+{
+    if (name_.empty())
+        return;
+    try {
+        forceRemove(folder());
+    } catch (const std::exception&) {
+        // Left for the player; pending, so it is never pruned unseen.
+        return;
+    }
+    name_.clear();
+    moved_ = 0;
+    if (changed_)
+        changed_(*this);
+}
+
+void pruneBackups(const fs::path& root, const std::string& spare, std::size_t keep)
+{
+    struct Dated {
+        fs::path folder;
+        Stamp stamp;
+    };
+    std::vector<Dated> dated;
+    for (fs::path& folder : datedFolders(root)) {
+        const Stamp stamp = readStamp(folder);
+        dated.push_back({std::move(folder), stamp});
     }
     if (dated.size() <= keep)
         return;
-    // The names are dates: their order is their age.
-    std::sort(dated.begin(), dated.end());
-    for (std::size_t i = 0; i + keep < dated.size(); ++i)
-        forceRemove(dated[i]);
+    // Oldest first: by the program's own order, unstamped ones by name.
+    std::sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
+        return std::tie(a.stamp.order, a.folder) < std::tie(b.stamp.order, b.folder);
+    });
+    for (std::size_t i = 0; i + keep < dated.size(); ++i) {
+        if (dated[i].stamp.shown && dated[i].folder.filename() != fs::path(spare))
+            forceRemove(dated[i].folder);
+    }
 }
 
 } // namespace tarnwick

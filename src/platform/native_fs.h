@@ -3,6 +3,7 @@
 // of the faked seam: tests use real files and real attributes. On POSIX the
 // owner's write permission stands for the attribute.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -144,5 +145,13 @@ std::error_code deleteFile(const std::filesystem::path& p) noexcept;
 // Removes the empty folder, or the folder link or junction, at p itself.
 std::error_code deleteFolder(const std::filesystem::path& p) noexcept;
 #endif
+
+} // namespace tarnwick
+
+namespace tarnwick {
+
+// Bytes this user may still write on the volume that holds `p`, or that would
+// hold it (its nearest existing folder). Throws std::filesystem::filesystem_error.
+std::uintmax_t freeSpace(const std::filesystem::path& p);
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -365,6 +366,19 @@ std::vector<ListedEntry> listFolder(const std::filesystem::path& folder)
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
         entries.push_back({entry.path(), entryKind(entry)});
     return entries;
+}
+
+// What an unprivileged writer may use: root's reserve does not count.
+std::uintmax_t freeSpace(const fs::path& p)
+{
+    fs::path at = p;
+    std::error_code ec;
+    while (!fs::exists(at, ec) && at.has_relative_path())
+        at = at.parent_path();
+    struct statvfs st {};
+    if (::statvfs(at.c_str(), &st) != 0)
+        fail("free space", at, errno);
+    return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
 }
 
 } // namespace tarnwick

@@ -434,4 +434,20 @@ std::vector<ListedEntry> listFolder(const fs::path& folder)
     return entries;
 }
 
+// The caller's share: quotas count.
+std::uintmax_t freeSpace(const fs::path& p)
+{
+    fs::path at = p;
+    std::error_code ec;
+    while (!fs::exists(at, ec) && at.has_relative_path())
+        at = at.parent_path();
+    if (!fs::is_directory(at, ec))
+        at = at.parent_path();
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr))
+        throw fs::filesystem_error("free space", at,
+                                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    return available.QuadPart;
+}
+
 } // namespace tarnwick

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/intact_repo.h"
+#include "sync/pack_size.h"
 #include "sync/pull.h"
 #include "sync/run_start.h"
 #include "sync/untracked.h"
@@ -157,13 +158,15 @@ std::function<bool(const fs::path&)> keptInFightBak(const fs::path& game)
     };
 }
 
-// Sets aside what a hard reset to the fetched commit would overwrite of the
-// player's untracked files.
+// Measures the fetched commit against the bounds and the free space, then
+// sets aside what a hard reset to it would overwrite of the player's
+// untracked files; the reset follows at once.
 void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& game)
 {
     try {
         git_oid id;
         gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
+        checkWorkdirRoom(repo, id);
         const auto tracked = gitOwn<Index>(git_repository_index, repo);
         const Index target = indexOfTree(repo, id);
         setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game));
@@ -172,16 +175,32 @@ void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& g
     }
 }
 
-std::uint64_t countFiles(const fs::path& folder)
-{
+struct FileCount {
     std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The files below `folder` and the space they take, links not followed.
+FileCount countFiles(const fs::path& folder)
+{
+    FileCount count;
     try {
-        for (const auto& [path, kind] : listFolder(folder))
-            files += kind == EntryKind::Folder ? countFiles(path) : kind == EntryKind::File ? 1 : 0;
+        for (const auto& [path, kind] : listFolder(folder)) {
+            if (kind == EntryKind::Folder) {
+                const FileCount below = countFiles(path);
+                count.files += below.files;
+                count.bytes += below.bytes;
+            } else if (kind == EntryKind::File) {
+                ++count.files;
+                std::error_code sizeError;
+                const std::uintmax_t size = fs::file_size(path, sizeError);
+                count.bytes += sizeError ? 0 : (size + 4095) / 4096 * 4096;
+            }
+        }
     } catch (const fs::filesystem_error&) {
-        // Only the progress shown counts them.
+        // What cannot be listed is not counted.
     }
-    return files;
+    return count;
 }
 
 // The repository first, so that a pack file that cannot be written now (held
@@ -206,6 +225,9 @@ bool runStep(ProgressReport& progress, const char* failed, F&& step)
     try {
         step();
         return true;
+    } catch (const NotEnoughSpace& e) {
+        progress.end();
+        showError(spaceMessage("插件", e.needed));
     } catch (const BackupFailed&) {
         progress.end();
         restartAfter("备份玩家文件失败，更新器将重启！");
@@ -219,24 +241,45 @@ bool runStep(ProgressReport& progress, const char* failed, F&& step)
 void firstInstall(const RunSnapshot& run, const std::string& cache, const std::string& repoDir, Backup& backup)
 {
     ProgressReport progress(GameButton::Addon);
-    Repository clone = clonePack(cloneAddress(run.host, "classic"), cache, &progress);
+    Repository clone;
+    try {
+        clone = clonePack(cloneAddress(run.host, "classic"), cache, &progress);
+    } catch (const NotEnoughSpace& e) {
+        progress.end();
+        showError(spaceMessage("插件", e.needed));
+        return;
+    }
     if (!clone) {
         progress.end();
         showError("插件下载失败，请换源或重试！");
         return;
     }
     const fs::path game = osPath(run.game);
-
-    // A pack without master cannot be installed: nothing reaches the game
-    // folder, and the clone goes so the next run starts afresh.
-    if (!resolvesMaster(clone.get())) {
+    const auto dropClone = [&] {
         clone.reset();
         try {
             forceRemove(osPath(cache));
         } catch (const std::exception&) {
         }
+    };
+
+    // A pack without master cannot be installed: nothing reaches the game
+    // folder, and the clone goes so the next run starts afresh.
+    if (!resolvesMaster(clone.get())) {
+        dropClone();
         progress.end();
         showError("插件下载失败，请换源或重试！");
+        return;
+    }
+    // The copy-over writes the whole clone again: room for it is checked
+    // before anything of the player's moves. The clone goes, freeing its space.
+    const FileCount total = countFiles(osPath(cache));
+    try {
+        requireSpace(game, total.bytes);
+    } catch (const NotEnoughSpace& e) {
+        dropClone();
+        progress.end();
+        showError(spaceMessage("插件", e.needed));
         return;
     }
     // Whatever of the player's the copy would overwrite is set aside first.
@@ -249,9 +292,8 @@ void firstInstall(const RunSnapshot& run, const std::string& cache, const std::s
     clone.reset();
 
     try {
-        const std::uint64_t total = countFiles(osPath(cache));
         std::uint64_t copied = 0;
-        copyPack(osPath(cache), game, [&] { progress.copying(++copied, total); });
+        copyPack(osPath(cache), game, [&] { progress.copying(++copied, total.files); });
     } catch (const fs::filesystem_error& e) {
         progress.end();
         // A repository cut short would open and then fail every update: it
@@ -360,15 +402,27 @@ void updateAddon(const RunSnapshot& run)
         if (existsAt(cache) && !existsAt(repoDir))
             removeOrRestart(osPath(cache), "清理历史缓存失败，更新器将重启！");
         Backup backup(osPath(backupFolder()));
+        // Where the player's files went is said at the end of the run, or
+        // before a restart if one comes first.
+        RestartNotice notice;
+        const std::string shownFolder = backupFolder() + "/";
+        backup.onChange([&notice, shownFolder](const Backup& made) {
+            if (!made.used()) {
+                notice.disarm();
+                return;
+            }
+            notice.arm("你的部分文件与插件包冲突，已移入备份文件夹：\n" + shownFolder + made.name(),
+                       [folder = made.folder()] { markBackupShown(folder); });
+        });
         if (!existsAt(repoDir))
             firstInstall(run, cache, repoDir, backup);
         else
             update(run.game, repoDir, backup);
         // After the run's own box: where the player's files went.
         if (backup.used()) {
-            showNotice("你的部分文件与插件包冲突，已移入备份文件夹：\n" + backupFolder() + "/" + backup.name());
+            notice.tell();
             try {
-                pruneBackups(osPath(backupFolder()));
+                pruneBackups(osPath(backupFolder()), backup.name());
             } catch (const std::exception&) {
                 diagnostic("清理旧备份失败！");
             }

@@ -3,6 +3,8 @@
 #include "sync/git_handles.h"
 #include "sync/pull.h"
 
+#include <vector>
+
 namespace tarnwick {
 
 namespace {
@@ -28,6 +30,53 @@ Repository openIntactRepository(const std::string& gitFolder)
             return nullptr;
     }
     return repo;
+}
+
+namespace {
+
+struct CutWalk {
+    git_repository* repo;
+    std::string workdir;
+    const std::string& folder;
+    std::vector<std::string> cut;
+};
+
+int findCut(const char* root, const git_tree_entry* entry, void* payload)
+{
+    auto& walk = *static_cast<CutWalk*>(payload);
+    const std::string path = std::string(root) + git_tree_entry_name(entry);
+    if (git_tree_entry_type(entry) == GIT_OBJECT_TREE)
+        return walk.folder.compare(0, path.size() + 1, path + "/") == 0 || path.rfind(walk.folder, 0) == 0 ? 0 : 1;
+    if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB || path.rfind(walk.folder, 0) != 0)
+        return 0;
+    // Hashed as git would store it, through the repository's filters.
+    git_oid actual;
+    if (git_repository_hashfile(&actual, walk.repo, (walk.workdir + path).c_str(), GIT_OBJECT_BLOB, nullptr) < 0
+        || !git_oid_equal(&actual, git_tree_entry_id(entry)))
+        walk.cut.push_back(path);
+    return 0;
+}
+
+} // namespace
+
+void restoreCutFiles(git_repository* repo, const std::string& folder)
+{
+    if (git_repository_head_unborn(repo) == 1 || !git_repository_workdir(repo))
+        return;
+    const auto head = gitOwn<Reference>(git_repository_head, repo);
+    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, git_reference_target(head.get()));
+    const auto tree = gitOwn<Tree>(git_commit_tree, commit.get());
+    CutWalk walk{repo, git_repository_workdir(repo), folder, {}};
+    gitCheck(git_tree_walk(tree.get(), GIT_TREEWALK_PRE, findCut, &walk));
+    if (walk.cut.empty())
+        return;
+    std::vector<char*> paths;
+    for (std::string& path : walk.cut)
+        paths.push_back(path.data());
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    opts.paths = {paths.data(), paths.size()};
+    gitCheck(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts));
 }
 
 } // namespace tarnwick

@@ -12,4 +12,10 @@ namespace tarnwick {
 // could only fail every fetch and reset; removed, it is installed afresh.
 Repository openIntactRepository(const std::string& gitFolder);
 
+// Gives back from HEAD every tracked file below `folder` (a path in the tree
+// ending in "/") whose content is not HEAD's: what a checkout left half
+// written when the process ended under it. Throws GitError when the
+// repository cannot give it (a damaged cache).
+void restoreCutFiles(git_repository* repo, const std::string& folder);
+
 } // namespace tarnwick

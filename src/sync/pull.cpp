@@ -1,15 +1,19 @@
 #include "sync/pull.h"
 
 #include "app/diagnostic.h"
+#include "fs/filetree.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/git_progress.h"
+#include "sync/pack_size.h"
 #include "sync/untracked.h"
 
 #include <string>
 #include <utility>
 
 namespace tarnwick {
+
+namespace fs = std::filesystem;
 
 void gitInit()
 {
@@ -86,14 +90,42 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
     gitInit();
     git_clone_options opts = GIT_CLONE_OPTIONS_INIT;
     opts.repository_cb = createWithOwnSettings;
-    if (progress) {
+    // Fetched first and measured, checked out only when it fits.
+    opts.checkout_opts.checkout_strategy = GIT_CHECKOUT_NONE;
+    if (progress)
         reportTransfer(opts.fetch_opts.callbacks, *progress);
-        reportCheckout(opts.checkout_opts, *progress);
-    }
-    const std::string into = gitPath(osPath(folder));
+    const fs::path at = osPath(folder);
+    const std::string into = gitPath(at);
     Repository clone;
     if (git_clone(out(clone), url.c_str(), into.c_str(), &opts) < 0)
         return nullptr;
+
+    // What a refused or failed checkout leaves goes, as a failed clone's does.
+    const auto discard = [&] {
+        clone.reset();
+        try {
+            forceRemove(at);
+        } catch (const std::exception&) {
+        }
+    };
+    if (git_repository_head_unborn(clone.get()) == 1)
+        return clone;
+    git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+    checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
+    if (progress)
+        reportCheckout(checkout, *progress);
+    try {
+        git_oid head;
+        gitCheck(git_reference_name_to_id(&head, clone.get(), "HEAD"));
+        requireSpace(at, bytesToWrite(clone.get(), nullptr, head));
+        gitCheck(git_checkout_head(clone.get(), &checkout));
+    } catch (const NotEnoughSpace&) {
+        discard();
+        throw;
+    } catch (const std::exception&) {
+        discard();
+        return nullptr;
+    }
     return clone;
 }
 
@@ -182,6 +214,15 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
 
 } // namespace
 
+void checkWorkdirRoom(git_repository* repo, const git_oid& target)
+{
+    git_oid head;
+    const bool born = git_reference_name_to_id(&head, repo, "HEAD") == 0;
+    const std::uint64_t needed = bytesToWrite(repo, born ? &head : nullptr, target);
+    if (const char* workdir = git_repository_workdir(repo))
+        requireSpace(fromGitPath(workdir), needed);
+}
+
 std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remoteName,
                                        const std::string& branch, ProgressReport* progress)
 {
@@ -216,6 +257,8 @@ void pull(git_repository* repo, const std::string& remoteName, const std::string
         return;
     const git_merge_analysis_t analysis = fetched->analysis;
     const git_oid& theirId = fetched->id;
+    if (!(analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE))
+        checkWorkdirRoom(repo, theirId);
 
     // A possible fast-forward is reported with the normal-merge bit too: test in this order.
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)

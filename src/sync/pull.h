@@ -33,6 +33,11 @@ struct Fetched {
 std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& remote = "origin",
                                        const std::string& branch = "master", ProgressReport* progress = nullptr);
 
+// Before a checkout of `target` into the working tree: throws PackTooLarge
+// when its tree is beyond the bounds, NotEnoughSpace when the working tree's
+// volume cannot hold what it adds over HEAD.
+void checkWorkdirRoom(git_repository* repo, const git_oid& target);
+
 // Opens the repository whose ".git" folder is `gitFolder`; empty when it
 // does not open. Its checkouts write no symbolic links from then on.
 Repository openRepository(const std::string& gitFolder);
@@ -41,6 +46,9 @@ Repository openRepository(const std::string& gitFolder);
 // that the clone's checkouts write no symbolic links: a link in the pack
 // becomes a small file holding its target, as git does on Windows.
 // `progress`, when given, shows the download and the checkout on a run's button.
+// The fetched tree is measured before it is checked out: one beyond the bounds
+// is refused like a failed clone, and one the volume cannot hold throws
+// NotEnoughSpace; the folder is removed in both cases.
 // Empty when the clone failed.
 Repository clonePack(const std::string& url, const std::string& folder, ProgressReport* progress = nullptr);
 

@@ -168,14 +168,25 @@ std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_
 void setAside(Backup& backup, const fs::path& workdir, git_index* tracked, git_index* target,
               const std::function<bool(const fs::path&)>& spare)
 {
-    std::vector<fs::path> found;
+    std::vector<fs::path> moved;
     try {
-        found = inTheWay(workdir, tracked, target);
-        for (const fs::path& p : found) {
-            if (!spare || !spare(p))
+        for (const fs::path& p : inTheWay(workdir, tracked, target)) {
+            if (!spare || !spare(p)) {
                 backup.moveIn(workdir, p);
+                moved.push_back(p);
+            }
         }
     } catch (const std::exception& e) {
+        // Half a set-aside helps nobody: what went is put back, newest first.
+        // Whatever cannot go back stays in the backup, which the player is
+        // then told of.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            try {
+                backup.moveBack(workdir, *it);
+            } catch (const std::exception&) {
+                break;
+            }
+        }
         throw BackupFailed(e.what());
     }
 }

@@ -208,6 +208,8 @@ void cleanData()
     try {
         backUp(backup, game, answer == Answer::Yes);
     } catch (const std::exception&) {
+        // A part copy beside whole originals only misleads.
+        backup.discard();
         showError("备份插件配置和自有文件失败，未清理任何文件！");
         return;
     }
@@ -215,7 +217,8 @@ void cleanData()
     if (backup.used()) {
         showNotice("插件配置和自有插件、字体已备份到：\n" + backupFolder() + "/" + backup.name());
         try {
-            pruneBackups(osPath(backupFolder()));
+            backup.markShown();
+            pruneBackups(osPath(backupFolder()), backup.name());
         } catch (const std::exception&) {
         }
     }

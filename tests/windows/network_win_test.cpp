@@ -207,6 +207,33 @@ TEST_F(WinNetwork, GameFolderWhosePackPathsPass260Characters)
     EXPECT_EQ(takeBoxes(), Boxes{"提示: 是否同时清理插件配置(不含游戏设置)？"});
     for (const wchar_t* part : {L".git", L"tarnwick", L"Interface"})
         EXPECT_FALSE(fs::exists(deep / part)) << utf8(deep / part);
+
+TEST_F(WinNetwork, PackBeyondTheBoundsIsRefusedWithNothingWritten)
+{
+    const Settings saved = settings();
+    settings().packFileLimit = 4;
+    updateAddon(addonRun());
+    settings() = saved;
+    EXPECT_EQ(takeBoxes(), Boxes{"错误: 插件下载失败，请换源或重试！"});
+    EXPECT_FALSE(fs::exists(game.path() / L".git"));
+    EXPECT_FALSE(fs::exists(game.path() / L"tarnwick" / L"Addon" / L"gitee"));
+    EXPECT_FALSE(fs::exists(game.path() / L"Interface" / L"AddOns" / L"TarnwickCore"));
+}
+
+TEST_F(WinNetwork, CutCacheFontIsGivenBackNotDistributed)
+{
+    updateFonts({utf8(game.path()), "gitee", settings().sourcehosts[0]});
+    ASSERT_EQ(takeBoxes(), Boxes{"成功: 字体下载完毕！"});
+    const fs::path cached = game.path() / L"tarnwick" / L"Fonts" / L"gitee" / L"Fonts" / L"ARKai_T.ttf";
+    const std::string whole = fileBytes(cached);
+    ASSERT_GT(whole.size(), 1u);
+    fs::resize_file(cached, whole.size() / 2);
+
+    updateFonts({utf8(game.path()), "gitee", settings().sourcehosts[0]});
+    EXPECT_EQ(takeBoxes(), Boxes{"成功: 字体更新完毕！"});
+    EXPECT_EQ(fileBytes(cached), whole);
+    for (const std::string& name : mainfontslist)
+        EXPECT_EQ(fileBytes(game.path() / L"Fonts" / fromUtf8(name)), whole) << name;
 }
 
 } // namespace
