@@ -109,8 +109,8 @@ step() {
   summary+=("$name: $result ($((SECONDS - start)) s)")
 }
 
-# TARNWICK_WIN_ONLY="name ..." runs only those test programs (and not the
-# zip's start), for work on one of them; GTEST_FILTER reaches them too.
+# TARNWICK_WIN_ONLY="name ..." runs only those test programs (and none of
+# the zip's steps), for work on one of them; GTEST_FILTER reaches them too.
 if [ -n "${TARNWICK_WIN_ONLY:-}" ]; then
   read -ra names <<< "$TARNWICK_WIN_ONLY"
 else
@@ -177,7 +177,8 @@ start_from_zip() {
   cp "$tests/window_closer.exe" "$prefix/drive_c/"
   show_and_close "$build/window-wine.png" "C:\\$folder\\tarnwick.exe"
 }
-[ -n "${TARNWICK_WIN_ONLY:-}" ] || step "program from the zip, window shown and closed" start_from_zip
+if [ -z "${TARNWICK_WIN_ONLY:-}" ]; then
+step "program from the zip, window shown and closed" start_from_zip
 
 # What the players' exe carries, and how its window looks at 100, 150 and
 # 200 % (the system's DPI setting): the probe builds the window the program's
@@ -241,6 +242,7 @@ install_and_uninstall() {
   [ "$(cat "$prefix/drive_c/ProgramData/tarnwick/gamepath")" = kept ] || { echo "the data folder was touched"; return 1; }
 }
 step "installer: silent install, shortcut, uninstall entry, uninstall" install_and_uninstall
+fi
 
 echo "== Windows tests under Wine"
 printf '%s\n' "${summary[@]}"

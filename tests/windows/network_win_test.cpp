@@ -207,6 +207,7 @@ TEST_F(WinNetwork, GameFolderWhosePackPathsPass260Characters)
     EXPECT_EQ(takeBoxes(), Boxes{"提示: 是否同时清理插件配置(不含游戏设置)？"});
     for (const wchar_t* part : {L".git", L"tarnwick", L"Interface"})
         EXPECT_FALSE(fs::exists(deep / part)) << utf8(deep / part);
+}
 
 TEST_F(WinNetwork, PackBeyondTheBoundsIsRefusedWithNothingWritten)
 {
