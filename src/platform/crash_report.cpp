@@ -50,18 +50,7 @@ char* putText(char* out, const char* text)
     return out;
 }
 
-char* putDecimal(char* out, unsigned long value)
-{
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
+char* putDecimal(char* out, unsigned long value) { return putDigits(out, static_cast<long long>(value), 1); }
 
 // An uncaught C++ exception ends the process through std::terminate; its text
 // is what tells a crash from a bug.

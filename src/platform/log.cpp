@@ -120,25 +120,6 @@ bool replaceFile(const fs::path& from, const fs::path& to)
 #endif
 }
 
-// Digits of `value`, `width` wide with leading zeros, at `out`; returns the end.
-char* putNumber(char* out, long value, int width)
-{
-    char digits[24];
-    int n = 0;
-    unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0 && n < 20);
-    if (value < 0)
-        *out++ = '-';
-    for (int i = n; i < width; ++i)
-        *out++ = '0';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
-
 struct Clock {
     long year, month, day, hour, minute, second, milli;
 };
@@ -146,19 +127,19 @@ struct Clock {
 // "2026-12-17 05:20:11.123"
 char* putTime(char* out, const Clock& c)
 {
-    out = putNumber(out, c.year, 4);
+    out = putDigits(out, c.year, 4);
     *out++ = '-';
-    out = putNumber(out, c.month, 2);
+    out = putDigits(out, c.month, 2);
     *out++ = '-';
-    out = putNumber(out, c.day, 2);
+    out = putDigits(out, c.day, 2);
     *out++ = ' ';
-    out = putNumber(out, c.hour, 2);
+    out = putDigits(out, c.hour, 2);
     *out++ = ':';
-    out = putNumber(out, c.minute, 2);
+    out = putDigits(out, c.minute, 2);
     *out++ = ':';
-    out = putNumber(out, c.second, 2);
+    out = putDigits(out, c.second, 2);
     *out++ = '.';
-    return putNumber(out, c.milli, 3);
+    return putDigits(out, c.milli, 3);
 }
 
 // The local time without a library call that may lock or allocate.
@@ -256,6 +237,24 @@ fs::path olderLogFile(const fs::path& file)
     fs::path older = file;
     older.replace_filename(file.stem().native() + fs::path(".old").native() + file.extension().native());
     return older;
+}
+
+char* putDigits(char* out, long long value, int width) noexcept
+{
+    char digits[24];
+    int n = 0;
+    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0 && n < 20);
+    if (value < 0)
+        *out++ = '-';
+    for (int i = n; i < width; ++i)
+        *out++ = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
 }
 
 void setLogThreadName(const char* name) { threadName = name; }

@@ -40,6 +40,10 @@ void logLine(std::string_view text) noexcept;
 // allocation or library call beyond the system's write. Safe in a signal handler.
 void logFromCrash(const char* text) noexcept;
 
+// The decimal digits of `value` at `out`, at least `width` of them (leading
+// zeros); returns the end. Without the C library, for crash handlers.
+char* putDigits(char* out, long long value, int width) noexcept;
+
 // A system error as the log shows it: its number, its category and the
 // system's own text, then what the player can do about it where that is plain.
 std::string describeError(const std::error_code& ec);
