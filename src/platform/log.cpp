@@ -399,14 +399,27 @@ std::string systemDescription()
                          : nullptr) {
         OSVERSIONINFOW info{};
         info.dwOSVersionInfoSize = sizeof info;
-        if (get(&info) == 0)
-            text += " " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + " build "
-                + std::to_string(info.dwBuildNumber);
+        if (get(&info) == 0) {
+            text += ' ';
+            text += std::to_string(info.dwMajorVersion);
+            text += '.';
+            text += std::to_string(info.dwMinorVersion);
+            text += " build ";
+            text += std::to_string(info.dwBuildNumber);
+        }
     }
     if (auto wine = ntdll ? reinterpret_cast<WineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")))
                           : nullptr)
-        text += std::string(" (Wine ") + wine() + ")";
-    return text + ", ANSI code page " + std::to_string(GetACP()) + ", OEM code page " + std::to_string(GetOEMCP());
+    {
+        text += " (Wine ";
+        text += wine();
+        text += ")";
+    }
+    text += ", ANSI code page ";
+    text += std::to_string(GetACP());
+    text += ", OEM code page ";
+    text += std::to_string(GetOEMCP());
+    return text;
 #else
     std::string text = "Linux";
     utsname name{};
