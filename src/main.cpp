@@ -1,9 +1,12 @@
+#include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/settings.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "fs/pending_writes.h"
+#include "platform/crash_report.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "selfupdate/check_version.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
@@ -32,6 +35,8 @@ int main(int argc, char** argv)
     WinePlatform system;
 #endif
     setPlatform(system);
+    // First, so that everything after it can be followed in the log.
+    startLog();
 
     // The HTTP client takes its settings once, before any request.
     setCaFile(settings().caFile);
@@ -47,7 +52,9 @@ int main(int argc, char** argv)
 
     if (!claimDataFolder())
         return 0;
+    noteRunStart();
     guarded(init);
+    logSettingsInUse();
     guarded(render_gui);
     qtToolkit.setButton(GameButton::Addon, addonButton);
     qtToolkit.setButton(GameButton::Font, fontButton);
@@ -62,6 +69,8 @@ int main(int argc, char** argv)
 
     // Workers are not waited for: end here rather than tear down state they may
     // still use. Only a file write under way is let finish, for a few seconds.
+    logLine("the window is closed: the program ends");
     waitForPendingWrites(pendingWriteBound);
+    endRun();
     system.exitProcess(0);
 }

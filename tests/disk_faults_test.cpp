@@ -131,6 +131,14 @@ const Case cases[] = {
      {notice(offer), error("新版本更新器保存失败！")}, false},
 };
 
+// What the log names as the cause. A file held by another program stands here
+// as an immutable one, which Linux refuses as not permitted; Windows' own
+// sharing violation is named as a held file (tests/windows/crash_win_test.cpp).
+std::string causeOf(Obstacle o)
+{
+    return o == Obstacle::DiskFull ? "the disk is full" : "no permission to write";
+}
+
 // The player's files: the game, their own addon, their settings, their DCT/DEX font.
 const char* const playersFiles[] = {
     "WowClassic.exe",
@@ -326,6 +334,17 @@ TEST_P(DiskFaults, EndsWithItsMessageAndKeepsThePlayersFiles)
 
     EXPECT_EQ(sizesHidden(boxes.boxes()), c.boxes);
     EXPECT_EQ(players(), before);
+    // An error the player saw has its cause in the log, before its box or on
+    // its line; unless the data folder itself is held, where the log lives too.
+    const std::string log = logText();
+    const bool logHeld = c.work == Work::SelfUpdateDownload && c.obstacle == Obstacle::HeldDestination;
+    for (const Box& b : logHeld ? std::vector<Box>{} : boxes.boxes()) {
+        const auto box = log.find("box " + b.title + ": " + b.text);
+        EXPECT_NE(box, std::string::npos) << b << " not logged:\n" << log;
+        if (b.title == "错误") {
+            EXPECT_LT(log.find(causeOf(c.obstacle)), log.find('\n', box)) << "no cause for " << b << ":\n" << log;
+        }
+    }
     if (c.work == Work::SelfUpdateDownload) {
         // Ended for the update script, or gave up with the buttons back.
         EXPECT_EQ(ended, c.boxes.back() == success("按确定重启"));

@@ -18,6 +18,7 @@
 #include "sync/git_http.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -125,6 +126,35 @@ Fault serverFault(NetFault f)
         break;
     }
     return Fault::None;
+}
+
+// What the log must name for each fault (any one of the texts): the cause as
+// curl, the transport or libgit2 gave it.
+std::vector<std::string> causesIn(NetFault f)
+{
+    switch (f) {
+    case NetFault::Refused:
+        return {"curl error 7)"};
+    case NetFault::Untrusted:
+        return {"the server's certificate is not trusted"};
+    case NetFault::ErrorPage:
+        return {"HTTP 500"};
+    case NetFault::StallBeforeFirstByte:
+    case NetFault::StallMidTransfer:
+    case NetFault::Trickle:
+        return {"curl error 28", "too slow"};
+    case NetFault::CutShort:
+        return {"curl error 18"};
+    case NetFault::EndlessBody:
+    case NetFault::GzipBomb:
+    case NetFault::TooLarge:
+        return {"larger than", "cut at the limit"};
+    case NetFault::ProgressOnly:
+        return {"too slow"};
+    case NetFault::CrossHostRedirect:
+        return {"redirect to another server refused"};
+    }
+    return {};
 }
 
 // A file's bytes and its read-only attribute.
@@ -348,6 +378,14 @@ TEST_P(FaultMatrix, StepFailsWithItsMessageAndKeepsThePlayersFiles)
     // An update log beyond its limit is shown as far as the limit.
     const bool cutLog = fault() == NetFault::EndlessBody || fault() == NetFault::GzipBomb;
     EXPECT_EQ(boxes.boxes(), whole ? step().errorPage : step().failed);
+    // Whoever helps the player finds the cause in the log, beside each box the player saw.
+    const std::string log = logText();
+    for (const Box& b : boxes.boxes())
+        EXPECT_NE(log.find("box " + b.title + ": " + b.text), std::string::npos) << b << " not logged:\n" << log;
+    const auto causes = causesIn(fault());
+    EXPECT_TRUE(std::any_of(causes.begin(), causes.end(),
+                            [&](const std::string& c) { return log.find(c) != std::string::npos; }))
+        << "the cause is not in the log:\n" << log;
     EXPECT_EQ(snapshot(), before) << "a file of the game folder changed";
     EXPECT_EQ(references(), refs) << "a failed transfer moved a reference";
     EXPECT_FALSE(exited);
@@ -385,6 +423,57 @@ TEST_P(FaultMatrix, StepFailsWithItsMessageAndKeepsThePlayersFiles)
     }
     EXPECT_EQ(readFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua"), "player settings");
     EXPECT_EQ(readFile(at(game) / "Fonts/Fight.ttf"), "player's DCT/DEX font");
+}
+
+// A certificate out of its dates: the server's fault while the PC's clock is
+// plausible, a wrong clock when the clock shows a day before the program was
+// built (a flat battery), which the log says in plain words.
+class ClockFaults : public GameTest {
+protected:
+    void SetUp() override
+    {
+        GameTest::SetUp();
+        fs::create_directories(data);
+    }
+    void TearDown() override
+    {
+        setClockFloor(savedFloor);
+        GameTest::TearDown();
+    }
+    const std::string wrongClock = "the PC's clock is wrong";
+    std::chrono::system_clock::time_point savedFloor = setClockFloor(std::chrono::system_clock::time_point{});
+    HttpsServer expired{tmp / "server", Certificate::Expired};
+    PackRepo addons = addonPack(tmp / "server", tmp / "work");
+};
+
+TEST_F(ClockFaults, AnExpiredCertificateIsTheServersFaultWhileTheClockIsPlausible)
+{
+    settings().updateServer = expired.url();
+    checkVersion();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取新版本信息失败！")});
+    const std::string log = logText();
+    EXPECT_NE(log.find("the server's certificate has expired by the PC's clock"), std::string::npos) << log;
+    EXPECT_EQ(log.find(wrongClock), std::string::npos) << log;
+}
+
+TEST_F(ClockFaults, AClockBeforeTheBuildIsNamedForTheUpdateServerAndTheMirrors)
+{
+    // The program built a year from now: today's clock is as wrong as a flat battery's.
+    setClockFloor(std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+    settings().updateServer = expired.url();
+    settings().sourcehosts = {expired.host("gitee"), expired.host("github")};
+    checkVersion();
+    updateAddon({game, "gitee", settings().sourcehosts[0]});
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{error("获取新版本信息失败！"), error("插件下载失败，请换源或重试！")}));
+    const std::string log = logText();
+    const auto manifest = log.find("box 错误: 获取新版本信息失败！");
+    const auto clone = log.find("box 错误: 插件下载失败，请换源或重试！");
+    ASSERT_NE(manifest, std::string::npos) << log;
+    ASSERT_NE(clone, std::string::npos) << log;
+    // Each message follows its own cause.
+    EXPECT_LT(log.find(wrongClock), manifest) << log;
+    EXPECT_LT(log.find(wrongClock, manifest), clone) << log;
+    EXPECT_NE(log.find("系统时间不正确"), std::string::npos);
 }
 
 // Servers that answer, but without end, too slowly, too much, or from

@@ -5,6 +5,8 @@
 #include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "fs/write_file.h"
+#include "platform/crash_report.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "text/split.h"
 
@@ -140,8 +142,12 @@ void removeScript(const std::string& file)
 
 void startScriptAndEnd(std::unique_lock<std::mutex>& lock, const std::string& file)
 {
-    if (platform().startScriptHidden("\"" + file + "\""))
+    if (platform().startScriptHidden("\"" + file + "\"")) {
+        logLine("script " + file + " started: the program ends for it");
+        endRun();
         platform().exitProcess(0);
+    }
+    logLine("script " + file + " could not be started");
     abandonScript(lock, file);
 }
 
@@ -151,6 +157,7 @@ void abandonScript(std::unique_lock<std::mutex>& lock, const std::string& file)
         removeScript(file);
     lock.unlock();
     showError("更新器自动重启失败，请手动重启！");
+    endRun();
     platform().exitProcess(0);
     std::abort(); // not reached: the call through the interface is not known to end
 }

@@ -3,6 +3,9 @@
 // second run of the same kind is refused instead of racing the first. A claim
 // never waits: the user-interface thread is never held up by a worker.
 
+#include "app/diagnostic.h"
+#include "platform/log.h"
+
 #include <exception>
 #include <mutex>
 
@@ -30,6 +33,7 @@ bool fontWrite(F&& write)
         write();
         return true;
     } catch (const std::exception&) {
+        logLine("font file write failed: " + failureInFlight());
         return false;
     }
 }

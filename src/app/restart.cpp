@@ -1,9 +1,11 @@
 #include "app/restart.h"
 
 #include "app/batch.h"
+#include "app/diagnostic.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
 #include "fs/pending_writes.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -103,9 +105,12 @@ void reStart()
     // first (for a few seconds at most): the script ends this process.
     waitForPendingWrites(pendingWriteBound);
     const std::string file = scriptPath();
+    logLine("restart through the script " + file);
     std::unique_lock lock(scriptMutex());
-    if (!clearScript(file))
+    if (!clearScript(file)) {
+        logLine("no restart: the leftover script " + file + " cannot be removed");
         return;
+    }
 
     bool written = false;
     try {
@@ -113,6 +118,7 @@ void reStart()
         writeScript(file, restartScript(folder, file, folderNaming(folder)));
         written = waitUntilPresent(file);
     } catch (const std::exception&) {
+        logLine("writing the restart script failed: " + failureInFlight());
     }
     if (!written)
         abandonScript(lock, file);

@@ -1,5 +1,8 @@
 #include "app/toolkit.h"
 
+#include "app/diagnostic.h"
+#include "platform/log.h"
+
 #include <cassert>
 
 namespace tarnwick {
@@ -29,9 +32,47 @@ const char* boxTitle(BoxKind kind)
     return "提示";
 }
 
-void showError(const std::string& text, BoxParent parent) { toolkit().showMessage(BoxKind::Error, text, parent); }
-void showSuccess(const std::string& text, BoxParent parent) { toolkit().showMessage(BoxKind::Success, text, parent); }
-void showNotice(const std::string& text, BoxParent parent) { toolkit().showMessage(BoxKind::Notice, text, parent); }
+namespace {
+
+// Every box the player sees is in the log, with the error being handled
+// when it is shown from a handler: the cause beside the message.
+void showLogged(BoxKind kind, const std::string& text, BoxParent parent)
+{
+    std::string line = std::string("box ") + boxTitle(kind) + ": " + text;
+    if (const std::string cause = failureInFlight(); !cause.empty())
+        line += " | cause: " + cause;
+    logLine(line);
+    toolkit().showMessage(kind, text, parent);
+}
+
+const char* answerName(Answer a)
+{
+    switch (a) {
+    case Answer::Ok:
+        return "Ok";
+    case Answer::Yes:
+        return "Yes";
+    case Answer::No:
+        return "No";
+    case Answer::Cancel:
+        break;
+    }
+    return "Cancel";
+}
+
+} // namespace
+
+void showError(const std::string& text, BoxParent parent) { showLogged(BoxKind::Error, text, parent); }
+void showSuccess(const std::string& text, BoxParent parent) { showLogged(BoxKind::Success, text, parent); }
+void showNotice(const std::string& text, BoxParent parent) { showLogged(BoxKind::Notice, text, parent); }
+
+Answer ask(Question question, const std::string& text, BoxParent parent)
+{
+    logLine(std::string("box ") + boxTitle(BoxKind::Notice) + ": " + text);
+    const Answer answer = toolkit().ask(question, text, parent);
+    logLine(std::string("answered ") + answerName(answer));
+    return answer;
+}
 
 void setGameButtonsEnabled(bool enabled)
 {

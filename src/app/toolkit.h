@@ -55,9 +55,13 @@ void setToolkit(Toolkit& installed);
 const char* boxTitle(BoxKind kind);
 
 // The boxes as the logic uses them, modal over the main window unless told.
+// Each is logged, with the error being handled where one is.
 void showError(const std::string& text, BoxParent parent = BoxParent::MainWindow);
 void showSuccess(const std::string& text, BoxParent parent = BoxParent::MainWindow);
 void showNotice(const std::string& text, BoxParent parent = BoxParent::MainWindow);
+
+// Asks under the title "提示"; the question and the answer are logged.
+Answer ask(Question question, const std::string& text, BoxParent parent = BoxParent::MainWindow);
 
 // Enables or disables addonButton, fontButton and cleanButton together.
 void setGameButtonsEnabled(bool enabled);

@@ -1,6 +1,9 @@
 #include "platform/http_client.h"
 
+#include "platform/log.h"
 #include "platform/system_proxy.h"
+
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,27 @@ std::atomic<long> graceSeconds{smallAnswerGrace.count()};
 
 std::mutex caFileMutex;
 std::string caFilePath; // guarded by caFileMutex
+
+// The build's day, "YYYY-MM-DD", set by the build.
+std::chrono::system_clock::time_point buildDay()
+{
+    const std::string day = TARNWICK_BUILD_DAY;
+    const int y = std::stoi(day.substr(0, 4));
+    const unsigned m = static_cast<unsigned>(std::stoi(day.substr(5, 2)));
+    const unsigned d = static_cast<unsigned>(std::stoi(day.substr(8, 2)));
+    return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+}
+
+std::atomic<std::chrono::system_clock::rep> clockFloorTicks{buildDay().time_since_epoch().count()};
+
+std::string dayOf(std::chrono::system_clock::time_point t)
+{
+    const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(t));
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
 
 constexpr long maxRedirects = 5;
 
@@ -137,6 +161,26 @@ std::string currentCaFile()
     return caFilePath;
 }
 
+std::chrono::system_clock::time_point setClockFloor(std::chrono::system_clock::time_point floor)
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::system_clock::duration(clockFloorTicks.exchange(floor.time_since_epoch().count())));
+}
+
+std::string shownUrl(const std::string& url)
+{
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return url;
+    const auto hostStart = scheme + 3;
+    const auto pathStart = url.find_first_of("/?#", hostStart);
+    const auto authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
+    const auto at = url.rfind('@', authorityEnd);
+    if (at == std::string::npos || at < hostStart)
+        return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
 std::chrono::seconds currentStallTimeout() { return std::chrono::seconds(stallSeconds.load()); }
 long currentMinimumSpeed() { return minimumBytesPerSecond.load(); }
 
@@ -195,6 +239,31 @@ bool isCertificateError(CURLcode code)
         || code == CURLE_SSL_ISSUER_ERROR;
 }
 
+std::string certificateCause(CURL* handle)
+{
+    long verify = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK)
+        verify = 0;
+    const auto now = std::chrono::system_clock::now();
+    const std::chrono::system_clock::time_point floor{std::chrono::system_clock::duration(clockFloorTicks.load())};
+    const bool dated = verify == X509_V_ERR_CERT_NOT_YET_VALID || verify == X509_V_ERR_CERT_HAS_EXPIRED;
+    if (dated && now < floor) {
+        return "the PC's clock is wrong: it shows " + dayOf(now) + ", before this program was even built ("
+            + dayOf(floor) + "), so every certificate looks out of date. Set the right date and time in Windows "
+              "and try again (系统时间不正确，请校正电脑的日期和时间)";
+    }
+    if (verify == X509_V_ERR_CERT_NOT_YET_VALID)
+        return "the server's certificate is not valid yet by the PC's clock (" + dayOf(now)
+            + "): check the date and time, or switch the mirror";
+    if (verify == X509_V_ERR_CERT_HAS_EXPIRED)
+        return "the server's certificate has expired by the PC's clock (" + dayOf(now)
+            + "): check the date and time, or switch the mirror";
+    if (verify != 0)
+        return "the server's certificate is not trusted (" + std::string(X509_verify_cert_error_string(verify))
+            + "): a network that intercepts HTTPS, or a wrong server; switch the mirror";
+    return "the server's certificate is not trusted";
+}
+
 std::string describe(CURLcode code, const char* errorBuffer)
 {
     std::string text = errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
@@ -223,11 +292,13 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options)
 {
     HttpResponse response;
     if (options.httpsOnly && !isHttps(url)) {
-        response.error = "not an https address: " + url;
+        response.error = "not an https address: " + shownUrl(url);
+        logLine("GET refused: " + response.error);
         return response;
     }
     const auto home = originOf(url);
     const auto started = std::chrono::steady_clock::now();
+    logLine("GET " + shownUrl(url));
     const auto whole = std::chrono::seconds(connectSeconds.load() + graceSeconds.load());
 
     std::string current = url;
@@ -237,6 +308,7 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options)
         const curl::Easy easy = curl::newEasy(current, errorBuffer);
         if (!easy) {
             response.error = "cannot set up an HTTPS transfer";
+            logLine("GET " + shownUrl(current) + " failed: " + response.error);
             return response;
         }
         CURL* h = easy.get();
@@ -261,10 +333,12 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options)
                 && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
         if (!ok) {
             response.error = "cannot set up an HTTPS transfer";
+            logLine("GET " + shownUrl(current) + " failed: " + response.error);
             return response;
         }
 
         const CURLcode code = curl_easy_perform(h);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && response.cut)) {
             response.body.clear();
             response.cut = false;
@@ -276,27 +350,36 @@ HttpResponse httpGet(const std::string& url, const GetOptions& options)
                 response.error = "certificate not accepted: " + curl::describe(code, errorBuffer);
             else
                 response.error = curl::describe(code, errorBuffer);
+            logLine("GET " + shownUrl(current) + " failed after " + elapsedSince(started) + ", "
+                    + std::to_string(receiver.received) + " bytes: " + response.error + " (curl error "
+                    + std::to_string(code) + (response.status ? ", HTTP " + std::to_string(response.status) : "")
+                    + ")" + (curl::isCertificateError(code) ? "; " + curl::certificateCause(h) : ""));
+            response.status = 0;
             return response;
         }
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         char* location = nullptr;
         if (options.sameOrigin && response.status >= 300 && response.status < 400
             && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
             const std::string next = location;
             if (!home || originOf(next) != home) {
                 response = HttpResponse{};
-                response.error = "redirect to another server refused: " + next;
+                response.error = "redirect to another server refused: " + shownUrl(next);
+                logLine("GET " + shownUrl(current) + " failed: " + response.error);
                 return response;
             }
             if (hop + 1 > maxRedirects) {
                 response = HttpResponse{};
                 response.error = "too many redirects";
+                logLine("GET " + shownUrl(current) + " failed: " + response.error);
                 return response;
             }
             current = next;
             continue;
         }
         response.ok = true;
+        logLine("GET " + shownUrl(current) + ": HTTP " + std::to_string(response.status) + ", "
+                + std::to_string(receiver.received) + " bytes" + (response.cut ? " (cut at the limit)" : "") + ", "
+                + elapsedSince(started));
         return response;
     }
 }

@@ -39,6 +39,16 @@ void setTransferBounds(long bytesPerSecond, std::chrono::seconds smallGrace);
 void setCaFile(const std::string& path);
 std::string currentCaFile();
 
+// The earliest moment the PC's clock can truly show: the day the program was
+// built. A clock set before it (a flat battery, say) makes every certificate
+// look expired or not yet valid, and the log names the clock instead.
+// Tests move it to stand for a clock set back; returns the floor before.
+// Safe to call from any thread.
+std::chrono::system_clock::time_point setClockFloor(std::chrono::system_clock::time_point floor);
+
+// The address as the log and messages show it: without user name or password.
+std::string shownUrl(const std::string& url);
+
 // The bounds in force now.
 std::chrono::seconds currentStallTimeout();
 long currentMinimumSpeed();
@@ -106,6 +116,10 @@ Easy newEasy(const std::string& url, char* errorBuffer);
 
 // Whether `code` means the server's certificate was not accepted.
 bool isCertificateError(CURLcode code);
+
+// Why the server's certificate was refused, in words a player can act on
+// (a wrong system clock named as such), from the handle of the failed transfer.
+std::string certificateCause(CURL* handle);
 
 // curl's message for a failed transfer: the error buffer when it says
 // something, else the generic text for `code`.

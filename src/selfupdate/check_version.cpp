@@ -1,6 +1,7 @@
 #include "selfupdate/check_version.h"
 
 #include "app/batch.h"
+#include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/progress.h"
 #include "app/restart.h"
@@ -9,11 +10,13 @@
 #include "fs/filetree.h"
 #include "fs/write_file.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "text/split.h"
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick {
@@ -112,10 +116,18 @@ enum class Fetched { Ok, Failed, Wrong, Unsaved };
 // result is Ok. The file is written even when the digest will not match:
 // the answer decides which message the player sees, in the order a download
 // that failed, a wrong build, a build that was not saved.
+// Logs why the download could not be written, as the C library left it.
+void logUnsaved(const fs::path& file, int error)
+{
+    logLine("writing " + file.string() + " failed: " + describeError(std::error_code(error, std::generic_category())));
+}
+
 Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::path& file, Fingerprint& got)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     bool writing = static_cast<bool>(out);
+    if (!writing)
+        logUnsaved(file, errno);
     Md5 md5;
     GetOptions options;
     options.pace = Pace::Bulk;
@@ -124,8 +136,10 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::
     options.sink = [&](const char* data, std::size_t size) {
         md5.add(data, size);
         got.size += size;
-        if (writing && !out.write(data, static_cast<std::streamsize>(size)))
+        if (writing && !out.write(data, static_cast<std::streamsize>(size))) {
             writing = false;
+            logUnsaved(file, errno);
+        }
         return true;
     };
     // Shown on the addon button, which the update uses while it runs.
@@ -137,6 +151,8 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::
     if (writing) {
         out.close();
         writing = static_cast<bool>(out);
+        if (!writing)
+            logUnsaved(file, errno);
     }
     got.digest = answer.ok ? md5.upper() : std::string();
     return !answer.ok               ? Fetched::Failed
@@ -197,7 +213,7 @@ void checkVersion()
     // Any other version is offered, an older one too: the server decides.
     if (fields[2] == version)
         return;
-    if (toolkit().ask(Question::OkCancel, "发现新版本更新器，是否更新？", BoxParent::MainWindow) != Answer::Ok)
+    if (ask(Question::OkCancel, "发现新版本更新器，是否更新？", BoxParent::MainWindow) != Answer::Ok)
         return;
 
     setGameButtonsEnabled(false);
@@ -224,6 +240,7 @@ void checkVersion()
             return fetched == Fetched::Ok;
         });
     } catch (const fs::filesystem_error&) {
+        logLine("putting the new build in place failed: " + failureInFlight());
         fetched = Fetched::Unsaved; // whole and genuine, but not renamed
     }
     switch (fetched) {
@@ -280,6 +297,7 @@ void checkVersion()
         giveUp("新版本更新器文件不正确！");
         return;
     }
+    logLine("self-update to " + fields[2] + ": the script " + script + " puts " + download + " in place");
     startScriptAndEnd(lock, script);
 }
 

@@ -462,7 +462,7 @@ void checkUpdate()
 
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
         showNotice("插件包已是最新版本！");
-    else if (toolkit().ask(Question::OkCancel, "发现新版本插件，是否更新？", BoxParent::MainWindow) == Answer::Ok)
+    else if (ask(Question::OkCancel, "发现新版本插件，是否更新？", BoxParent::MainWindow) == Answer::Ok)
         thread_updateAddon();
 }
 

@@ -2,9 +2,12 @@
 // libgit2 handles owned by unique_ptr, so every early return frees them, and
 // a check that turns a libgit2 failure into an exception with its message.
 
+#include "platform/log.h"
+
 #include <git2.h>
 
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,13 +39,34 @@ struct GitError : std::runtime_error {
     int code;
 };
 
+// libgit2's name for an error class, as its GIT_ERROR_* constants have them.
+inline const char* gitErrorClass(int klass)
+{
+    static const char* const names[] = {
+        "none",     "nomemory", "os",        "invalid",    "reference", "zlib",     "repository", "config",
+        "regex",    "odb",      "index",     "object",     "net",       "tag",      "tree",       "indexer",
+        "ssl",      "submodule", "thread",   "stash",      "checkout",  "fetchhead", "merge",     "ssh",
+        "filter",   "revert",   "callback",  "cherrypick", "describe",  "rebase",   "filesystem", "patch",
+        "worktree", "sha1",     "http",      "internal",
+    };
+    return klass >= 0 && klass < static_cast<int>(std::size(names)) ? names[klass] : "unknown";
+}
+
+// libgit2's last message for the failure `rc`, logged with its code and
+// class: the cause behind the player's message.
+inline std::string logGitError(int rc)
+{
+    const git_error* e = git_error_last();
+    std::string message = e && e->message ? e->message : "git failure";
+    logLine("libgit2 error " + std::to_string(rc) + " (" + gitErrorClass(e ? e->klass : 0) + "): " + message);
+    return message;
+}
+
 // Throws GitError carrying libgit2's last message when rc is a failure.
 inline int gitCheck(int rc)
 {
-    if (rc < 0) {
-        const git_error* e = git_error_last();
-        throw GitError(rc, e && e->message ? e->message : "git failure");
-    }
+    if (rc < 0)
+        throw GitError(rc, logGitError(rc));
     return rc;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "sync/sideband.h"
 
 #include <git2.h>
@@ -18,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -49,21 +51,6 @@ int gitFail(int errorClass, const std::string& message)
 {
     git_error_set_str(errorClass, message.c_str());
     return -1;
-}
-
-// The address as shown in messages: without user name or password.
-std::string shown(const std::string& url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return url;
-    const auto hostStart = scheme + 3;
-    const auto pathStart = url.find_first_of("/?#", hostStart);
-    const auto authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
-    const auto at = url.rfind('@', authorityEnd);
-    if (at == std::string::npos || at < hostStart)
-        return url;
-    return url.substr(0, hostStart) + url.substr(at + 1);
 }
 
 // "Application/X-Foo; charset=x" -> "application/x-foo"
@@ -121,6 +108,7 @@ private:
     bool transferring() const { return phase_ == Phase::Awaiting || phase_ == Phase::Receiving; }
 
     int start();
+    int failed(int errorClass, const std::string& why);
     int pump(bool wait);
     int finish();
     bool checkResponse();
@@ -148,6 +136,8 @@ private:
     // over windows of the stall time-out. Progress messages do not count, so
     // a server that keeps saying "counting objects" without sending any
     // cannot hold the transfer open.
+    std::chrono::steady_clock::time_point started_;
+    bool logged_ = false; // the end is logged once, however often libgit2 reads past it
     std::chrono::steady_clock::time_point windowStart_;
     std::uint64_t windowBytes_ = 0;
     std::chrono::seconds window_{stallTimeout};
@@ -252,7 +242,8 @@ int Stream::write(const char* data, size_t length)
 int Stream::start()
 {
     phase_ = Phase::Failed; // until the transfer is under way
-    windowStart_ = std::chrono::steady_clock::now();
+    started_ = windowStart_ = std::chrono::steady_clock::now();
+    logLine(std::string("git ") + (service_.post ? "POST " : "GET ") + shownUrl(url_));
     window_ = currentStallTimeout();
     minimumSpeed_ = currentMinimumSpeed();
     limit_ = settings().gitTransferLimit;
@@ -339,9 +330,9 @@ int Stream::pump(bool wait)
     const auto now = std::chrono::steady_clock::now();
     if (now - windowStart_ >= window_) {
         if (windowBytes_ < static_cast<std::uint64_t>(minimumSpeed_) * static_cast<std::uint64_t>(window_.count())) {
-            failure_ = "transfer from " + shown(url_) + " too slow: under " + std::to_string(minimumSpeed_)
+            failure_ = "transfer from " + shownUrl(url_) + " too slow: under " + std::to_string(minimumSpeed_)
                 + " bytes/s of data over " + std::to_string(window_.count()) + " s";
-            return gitFail(GIT_ERROR_NET, failure_);
+            return failed(GIT_ERROR_NET, failure_);
         }
         windowStart_ = now;
         windowBytes_ = 0;
@@ -350,7 +341,7 @@ int Stream::pump(bool wait)
     int running = 0;
     CURLMcode code = curl_multi_perform(multi_.get(), &running);
     if (code != CURLM_OK)
-        return gitFail(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
+        return failed(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy_.get()) {
@@ -361,31 +352,53 @@ int Stream::pump(bool wait)
     if (wait && transferring() && received_ == before) {
         code = curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
         if (code != CURLM_OK)
-            return gitFail(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
+            return failed(GIT_ERROR_NET, std::string("HTTPS transfer failed: ") + curl_multi_strerror(code));
     }
     return 0;
+}
+
+// Logs why the transfer failed, with what it had done, and hands libgit2 the reason.
+int Stream::failed(int errorClass, const std::string& why)
+{
+    long status = 0;
+    if (easy_)
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    std::string line = "git " + shownUrl(url_) + " failed after " + elapsedSince(started_) + ", "
+        + std::to_string(received_) + " bytes: " + why;
+    if (result_ != CURLE_OK)
+        line += " (curl error " + std::to_string(result_) + (status ? ", HTTP " + std::to_string(status) : "") + ")";
+    if (curl::isCertificateError(result_))
+        line += "; " + curl::certificateCause(easy_.get());
+    if (!std::exchange(logged_, true))
+        logLine(line);
+    return gitFail(errorClass, why);
 }
 
 // End of the response: 0 when it was complete and acceptable, else the reason.
 int Stream::finish()
 {
     if (!failure_.empty())
-        return gitFail(failureClass_, failure_);
+        return failed(failureClass_, failure_);
     if (result_ != CURLE_OK) {
         const std::string why = curl::describe(result_, errorBuffer_);
         if (curl::isCertificateError(result_))
-            failure_ = "certificate of " + shown(url_) + " not accepted: " + why, failureClass_ = GIT_ERROR_SSL;
+            failure_ = "certificate of " + shownUrl(url_) + " not accepted: " + why, failureClass_ = GIT_ERROR_SSL;
         else if (result_ == CURLE_SSL_CONNECT_ERROR)
-            failure_ = "TLS handshake with " + shown(url_) + " failed: " + why, failureClass_ = GIT_ERROR_SSL;
+            failure_ = "TLS handshake with " + shownUrl(url_) + " failed: " + why, failureClass_ = GIT_ERROR_SSL;
         else
-            failure_ = "request to " + shown(url_) + " failed: " + why;
-        return gitFail(failureClass_, failure_);
+            failure_ = "request to " + shownUrl(url_) + " failed: " + why;
+        return failed(failureClass_, failure_);
     }
     if (phase_ == Phase::EndedBare) {
         phase_ = Phase::Ended;
         if (!checkResponse())
-            return gitFail(failureClass_, failure_);
+            return failed(failureClass_, failure_);
     }
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (!std::exchange(logged_, true))
+        logLine("git " + shownUrl(url_) + ": HTTP " + std::to_string(status) + ", " + std::to_string(received_)
+            + " bytes, " + elapsedSince(started_));
     return 0;
 }
 
@@ -395,18 +408,18 @@ bool Stream::checkResponse()
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status == 401 || status == 403) {
-        failure_ = "HTTP " + std::to_string(status) + " from " + shown(url_)
+        failure_ = "HTTP " + std::to_string(status) + " from " + shownUrl(url_)
             + ": the repository asks for credentials (only anonymous access is supported)";
         return false;
     }
     if (status != 200) {
-        failure_ = "HTTP " + std::to_string(status) + " from " + shown(url_);
+        failure_ = "HTTP " + std::to_string(status) + " from " + shownUrl(url_);
         return false;
     }
     char* type = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type);
     if (mediaType(type) != service_.contentType) {
-        failure_ = "unexpected Content-Type \"" + std::string(type ? type : "") + "\" from " + shown(url_)
+        failure_ = "unexpected Content-Type \"" + std::string(type ? type : "") + "\" from " + shownUrl(url_)
             + (service_.post ? "" : ": not a smart git HTTP server");
         return false;
     }
@@ -434,7 +447,7 @@ size_t Stream::onData(char* data, size_t size, size_t count, void* self)
             return CURL_WRITEFUNC_PAUSE; // curl keeps this piece and offers it again
         }
         if (s.owner_.count(size * count) > s.limit_) {
-            s.failure_ = "transfer from " + shown(s.url_) + " larger than " + std::to_string(s.limit_) + " bytes";
+            s.failure_ = "transfer from " + shownUrl(s.url_) + " larger than " + std::to_string(s.limit_) + " bytes";
             return 0;
         }
         s.received_ += size * count;

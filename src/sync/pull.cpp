@@ -2,12 +2,15 @@
 
 #include "app/diagnostic.h"
 #include "fs/filetree.h"
+#include "platform/http_client.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/git_progress.h"
 #include "sync/pack_size.h"
 #include "sync/untracked.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -97,8 +100,14 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
     const fs::path at = osPath(folder);
     const std::string into = gitPath(at);
     Repository clone;
-    if (git_clone(out(clone), url.c_str(), into.c_str(), &opts) < 0)
+    const auto started = std::chrono::steady_clock::now();
+    logLine("git clone " + shownUrl(url) + " into " + folder);
+    if (const int rc = git_clone(out(clone), url.c_str(), into.c_str(), &opts); rc < 0) {
+        logGitError(rc);
+        logLine("git clone failed after " + elapsedSince(started));
         return nullptr;
+    }
+    logLine("git clone done in " + elapsedSince(started));
 
     // What a refused or failed checkout leaves goes, as a failed clone's does.
     const auto discard = [&] {
@@ -236,7 +245,11 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
     git_fetch_options fetchOpts = GIT_FETCH_OPTIONS_INIT;
     if (progress)
         reportTransfer(fetchOpts.callbacks, *progress);
+    const auto started = std::chrono::steady_clock::now();
+    const char* address = git_remote_url(remote.get());
+    logLine("git fetch " + shownUrl(address ? address : remoteName));
     gitCheck(git_remote_fetch(remote.get(), nullptr, &fetchOpts, nullptr));
+    logLine("git fetch done in " + elapsedSince(started));
 
     Fetched fetched;
     const std::string tracking = "refs/remotes/" + remoteName + "/" + branch;

@@ -1,7 +1,12 @@
 #include "sync/run_start.h"
 
 #include "app/globals.h"
+#include "app/diagnostic.h"
 #include "app/thread_run.h"
+#include "platform/log.h"
+
+#include <chrono>
+#include <exception>
 
 namespace tarnwick {
 
@@ -17,7 +22,16 @@ void startRun(Job job, GameButton button, const std::string& busy, void (*run)(c
     toolkit().setButtonEnabled(button, false);
     thread_run([job, run, snapshot] {
         JobClaim claim(job);
-        run(snapshot);
+        setLogThreadName(job == Job::Addon ? "addon worker" : "font worker");
+        const auto started = std::chrono::steady_clock::now();
+        logLine("run starts in " + snapshot.game + ", mirror " + snapshot.mirror + " (" + snapshot.host + ")");
+        try {
+            run(snapshot);
+        } catch (...) {
+            logLine("run stopped by an error: " + failureInFlight());
+            throw;
+        }
+        logLine("run ends after " + elapsedSince(started));
     });
 }
 

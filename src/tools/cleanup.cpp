@@ -199,7 +199,7 @@ void cleanData()
     const std::string game = takeSnapshot().game;
 
     const Answer answer =
-        toolkit().ask(Question::YesNoCancel, "是否同时清理插件配置(不含游戏设置)？", BoxParent::MainWindow);
+        ask(Question::YesNoCancel, "是否同时清理插件配置(不含游戏设置)？", BoxParent::MainWindow);
     if (answer != Answer::Yes && answer != Answer::No)
         return;
 

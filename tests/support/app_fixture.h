@@ -5,6 +5,7 @@
 #include "app/globals.h"
 #include "app/settings.h"
 #include "platform/http_client.h"
+#include "platform/log.h"
 #include "support/fake_platform.h"
 #include "support/https_server.h"
 #include "support/scripted_toolkit.h"
@@ -29,6 +30,8 @@ protected:
         savedSettings = settings();
         savedCaFile = currentCaFile();
         std::filesystem::create_directories(tmp / "dosdevices" / "x:");
+        // Each test logs into its own data folder, as the program does into its own.
+        openLog(data / "tarnwick.log");
     }
 
     // What a test changed for the whole process goes back, so that no test
@@ -40,6 +43,14 @@ protected:
         settings() = savedSettings;
         setCaFile(savedCaFile);
         resetGlobals();
+        closeLog();
+    }
+
+    // What the log holds so far.
+    std::string logText() const
+    {
+        std::error_code ec;
+        return std::filesystem::exists(data / "tarnwick.log", ec) ? readFile(data / "tarnwick.log") : std::string();
     }
 
     // The update server on the local server, trusted through the test CA.

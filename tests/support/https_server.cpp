@@ -364,9 +364,11 @@ void HttpsServer::start()
         closing_ = false;
     }
     const TestCa& ca = testCa();
-    const bool trusted = cert_ == Certificate::Trusted;
-    auto server = std::make_unique<httplib::SSLServer>((trusted ? ca.serverCert : ca.untrustedCert).c_str(),
-                                                       (trusted ? ca.serverKey : ca.untrustedKey).c_str());
+    const bool trusted = cert_ != Certificate::Untrusted;
+    const fs::path& cert = cert_ == Certificate::Trusted ? ca.serverCert
+                         : cert_ == Certificate::Expired ? ca.expiredCert
+                                                         : ca.untrustedCert;
+    auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), (trusted ? ca.serverKey : ca.untrustedKey).c_str());
     if (!server->is_valid())
         throw std::runtime_error("cannot load the server certificate");
 

@@ -46,7 +46,7 @@ enum class Fault {
     Redirect,     // files: 302 to setRedirectTarget + the target; a target under "/moved/" is answered
 };
 
-enum class Certificate { Trusted, Untrusted };
+enum class Certificate { Trusted, Untrusted, Expired };
 
 class HttpsServer {
 public:

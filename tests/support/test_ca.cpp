@@ -73,6 +73,21 @@ void makeAuthority(const fs::path& dir, const std::string& prefix, const std::st
                      quote(cnf) + " -extensions server_ext");
 }
 
+// The server's request signed again by the CA, valid two days of 2020 only:
+// what a PC whose clock is far off sees of every certificate.
+void makeExpired(const fs::path& dir)
+{
+    writeFile(dir / "index.txt", "");
+    writeFile(dir / "ca-sign.cnf", "[ca]\ndefault_ca = test\n[test]\ndatabase = " + (dir / "index.txt").string()
+                                       + "\nnew_certs_dir = " + dir.string() + "\nserial = " + (dir / "serial").string()
+                                       + "\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n");
+    writeFile(dir / "serial", "03\n");
+    openssl(dir, "ca -batch -notext -config " + quote(dir / "ca-sign.cnf") + " -cert " + quote(dir / "ca.pem")
+                     + " -keyfile " + quote(dir / "ca.key") + " -in " + quote(dir / "server.csr") + " -out "
+                     + quote(dir / "expired-server.pem") + " -startdate 200101000000Z -enddate 200103000000Z -extfile "
+                     + quote(dir / "openssl.cnf") + " -extensions server_ext");
+}
+
 struct Authorities {
     TempDir dir;
     TestCa ca;
@@ -82,12 +97,14 @@ struct Authorities {
         writeFile(dir / "openssl.cnf", config);
         makeAuthority(dir.path(), "", "Tarnwick Test CA");
         makeAuthority(dir.path(), "other-", "Tarnwick Other CA");
+        makeExpired(dir.path());
         ca.caFile = dir / "ca.pem";
         ca.serverCert = dir / "server.pem";
         ca.serverKey = dir / "server.key";
         ca.otherCaFile = dir / "other-ca.pem";
         ca.untrustedCert = dir / "other-server.pem";
         ca.untrustedKey = dir / "other-server.key";
+        ca.expiredCert = dir / "expired-server.pem";
     }
 };
 

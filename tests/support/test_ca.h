@@ -13,6 +13,7 @@ struct TestCa {
     std::filesystem::path untrustedCert; // same names, signed by otherCaFile
     std::filesystem::path untrustedKey;
     std::filesystem::path otherCaFile; // unrelated to caFile
+    std::filesystem::path expiredCert; // signed by caFile, valid only in the first days of 2020; key serverKey
 };
 
 // Made on first use (thread-safe), removed when the process exits. Throws if
