@@ -144,6 +144,9 @@ TEST(PlayerCause, NamesWhatThePlayerCanDo)
 // last run ended abnormally; a run that ends as intended leaves no such note.
 TEST(CrashReport, AFatalSignalIsLoggedAndTheNextStartNotesIt)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps the fatal signals for its own report; the normal build runs this";
+#endif
     TempDir prefix;
     const fs::path data = prefix / "drive_c/ProgramData/tarnwick";
     const fs::path log = data / "tarnwick.log";
