@@ -230,7 +230,9 @@ install_and_uninstall() {
     "UninstallString    REG_SZ    \"C:\\users\\$user\\AppData\\Local\\Programs\\tarnwick\\uninstall.exe\""; do
     grep -qF "$value" <<< "$entry" || { echo "the uninstall entry lacks: $value"; echo "$entry"; return 1; }
   done
-  # Through the shortcut, as a player starts it.
+  # Through the shortcut, as a player starts it. The queries' wineserver has
+  # no display: it must end first, or the program's window goes nowhere.
+  WINEPREFIX=$prefix "$wineserver" -w
   show_and_close "$build/window-installed.png" start /unix "$menu" || { echo "the shortcut did not start the program"; return 1; }
   mkdir -p "$prefix/drive_c/ProgramData/tarnwick"
   echo kept > "$prefix/drive_c/ProgramData/tarnwick/gamepath"
