@@ -16,6 +16,7 @@
 #include "support/https_server.h"
 #include "support/test_ca.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -134,9 +135,14 @@ const Case cases[] = {
 // What the log names as the cause. A file held by another program stands here
 // as an immutable one, which Linux refuses as not permitted; Windows' own
 // sharing violation is named as a held file (tests/windows/crash_win_test.cpp).
-std::string causeOf(Obstacle o)
+// Where in `log` its cause for the obstacle is first named. A full disk is
+// named as such, or, where the free-space check ends the step before
+// anything is written, as too little free space.
+std::size_t causeIn(const std::string& log, Obstacle o)
 {
-    return o == Obstacle::DiskFull ? "the disk is full" : "no permission to write";
+    if (o != Obstacle::DiskFull && o != Obstacle::NoRoomToCheckOut)
+        return log.find("no permission to write");
+    return std::min(log.find("the disk is full"), log.find("not enough free space"));
 }
 
 // The player's files: the game, their own addon, their settings, their DCT/DEX font.
@@ -342,7 +348,7 @@ TEST_P(DiskFaults, EndsWithItsMessageAndKeepsThePlayersFiles)
         const auto box = log.find("box " + b.title + ": " + b.text);
         EXPECT_NE(box, std::string::npos) << b << " not logged:\n" << log;
         if (b.title == "错误") {
-            EXPECT_LT(log.find(causeOf(c.obstacle)), log.find('\n', box)) << "no cause for " << b << ":\n" << log;
+            EXPECT_LT(causeIn(log, c.obstacle), log.find('\n', box)) << "no cause for " << b << ":\n" << log;
         }
     }
     if (c.work == Work::SelfUpdateDownload) {
