@@ -624,9 +624,9 @@ private:
     void gitPairs(Rows& rows)
     {
         const std::string head = history_.commits.back();
-        Row& install = rows.emplace_back(Row{"addon first install", "clone + cp -a + reset --hard", 1.0, {}, {}});
+        Row& install = rows.emplace_back(Row{"addon first install", "clone + cp -a + reset --hard", 0.85, {}, {}});
         Row& check = rows.emplace_back(Row{"addon update, nothing new", "git fetch", 1.2, {}, {}});
-        Row& update = rows.emplace_back(Row{"addon update, 1 commit of 50 files", "git pull --ff-only", 1.2, {}, {}});
+        Row& update = rows.emplace_back(Row{"addon update, 1 commit of 50 files", "git pull --ff-only", 0.5, {}, {}});
 
         const auto side = [&](const fs::path& game, std::vector<std::string> installArgv,
                               std::vector<std::string> checkArgv, std::vector<std::string> updateArgv,
@@ -695,7 +695,7 @@ private:
                     throw std::runtime_error(p.string() + " is not a whole copy");
             };
         };
-        Row& row = rows.emplace_back(Row{"moveFiles of the pack tree", "cp -a", 1.05, {}, {}});
+        Row& row = rows.emplace_back(Row{"copy-over of the clone", "cp -a", 0.9, {}, {}});
         Side o{{&row, fresh(ours), [=, this] { return std::vector<std::string>{tools_.fsWorker.string(), "move", from.string(), ours.string()}; },
                 baseEnv(), whole(ours), {}}};
         Side r{{&row, fresh(ref), [=] { return std::vector<std::string>{"cp", "-a", (from / ".").string(), ref.string()}; },
@@ -719,7 +719,7 @@ private:
                     throw std::runtime_error(p.string() + " is still there");
             };
         };
-        Row& row = rows.emplace_back(Row{"force-remove of a game folder", "rm -rf", 1.1, {}, {}});
+        Row& row = rows.emplace_back(Row{"force-remove of a game folder", "rm -rf", 1.0, {}, {}});
         Side o{{&row, [=, this] { copyTree(template_, ours); },
                 [=, this] { return std::vector<std::string>{tools_.fsWorker.string(), "remove", ours.string()}; },
                 baseEnv(), gone(ours), {}}};
@@ -766,7 +766,7 @@ private:
             "cp -r \"$1/Fonts/.\" \"$2/Fonts/\" || exit 1\n"
             "for n in" + loop + "; do cp \"$2/Fonts/ARKai_T.ttf\" \"$2/Fonts/$n\" || exit 1; done",
             "sh", cache.string(), ref.string()};
-        Row& row = rows.emplace_back(Row{"font distribution", "cp", 1.05, {}, {}});
+        Row& row = rows.emplace_back(Row{"font distribution", "cp", 0.8, {}, {}});
         Side o{{&row, [=, this] { copyTree(template_, ours); },
                 [=, this] { return std::vector<std::string>{tools_.fsWorker.string(), "fonts", cache.string(), ours.string()}; },
                 baseEnv(), check(ours), {}}};
@@ -810,7 +810,7 @@ private:
         };
         const auto clear = [marker] { removeAll(marker); };
         Row& row = rows.emplace_back(Row{"start-up to the window shown", "minimal Qt window", 1.3, {}, {}});
-        row.rssBudgetKb = 15 * 1024;
+        row.rssBudgetKb = 10 * 1024;
         Side o{{&row, clear, [this] { return std::vector<std::string>{tools_.program.string()}; }, env, {}, shown}};
         Side r{{&row, clear, [this] { return std::vector<std::string>{tools_.window.string()}; }, env, {}, shown}};
         measure(o, r, o_.runs);

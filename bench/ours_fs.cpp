@@ -1,7 +1,7 @@
 // Our side of the file-tree pairs, one operation per process and linked with
 // the core alone, so that starting it costs about what starting cp does:
 //
-//   tarnwick-bench-fs move FROM TO       copy-over of a tree (TO exists)
+//   tarnwick-bench-fs move FROM TO       the first install's copy-over of a clone (TO exists)
 //   tarnwick-bench-fs remove DIR         force-remove
 //   tarnwick-bench-fs fonts CACHE GAME   the font update's distribution: the
 //       pack's Fonts folder into the game's, then the master font over every
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     const std::string op = argc > 1 ? argv[1] : "";
     try {
         if (op == "move" && argc == 4)
-            moveFiles(argv[2], argv[3]);
+            copyClone(argv[2], argv[3]);
         else if (op == "remove" && argc == 3)
             forceRemove(argv[2]);
         else if (op == "fonts" && argc == 4)

@@ -74,7 +74,7 @@ int wmain(int argc, wchar_t** argv)
         git_repository_free(cloned);
         const double clone = since(start);
 
-        moveFiles(cache, folder / L"game");
+        copyClone(cache, folder / L"game");
         const double copy = since(start);
 
         git_repository* raw = nullptr;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <functional>
 #include <unistd.h>
 
@@ -227,14 +229,21 @@ TEST(ForceRemove, EmptyFolderThatCannotBeRemovedFails)
     EXPECT_TRUE(fs::is_directory(tmp / "outer" / "stuck"));
 }
 
-class CopyOver : public testing::Test {
+// Every case holds whether new files go through a part file or are created
+// in place: only what a process ending midway could leave differs.
+class CopyOver : public testing::TestWithParam<NewFiles> {
 protected:
+    void copy(const fs::path& from, const fs::path& to) { moveFiles(from, to, {}, GetParam()); }
+
     TempDir tmp;
     fs::path src = tmp / "源 folder";
     fs::path dest = tmp / "目标 folder";
 };
 
-TEST_F(CopyOver, CopiesEverythingAndRemovesNothing)
+INSTANTIATE_TEST_SUITE_P(NewFiles, CopyOver, testing::Values(NewFiles::Whole, NewFiles::InPlace),
+                         [](const auto& row) { return row.param == NewFiles::Whole ? "Whole" : "InPlace"; });
+
+TEST_P(CopyOver, CopiesEverythingAndRemovesNothing)
 {
     writeFile(src / "Interface" / "AddOns" / "A" / "a.lua", "new");
     writeFile(src / ".git" / "HEAD", "ref");
@@ -243,7 +252,7 @@ TEST_F(CopyOver, CopiesEverythingAndRemovesNothing)
     writeFile(dest / "Interface" / "AddOns" / "A" / "a.lua", "old");
     writeFile(dest / "WTF" / "mine.lua", "player's");
 
-    moveFiles(src, dest);
+    copy(src, dest);
 
     EXPECT_EQ(readFile(dest / "Interface" / "AddOns" / "A" / "a.lua"), "new");
     EXPECT_EQ(readFile(dest / ".git" / "HEAD"), "ref");
@@ -253,53 +262,53 @@ TEST_F(CopyOver, CopiesEverythingAndRemovesNothing)
     EXPECT_EQ(readFile(src / "Interface" / "AddOns" / "A" / "a.lua"), "new");
 }
 
-TEST_F(CopyOver, ReadOnlyIsCarriedBothWays)
+TEST_P(CopyOver, ReadOnlyIsCarriedBothWays)
 {
     writeFile(src / "ro.ttf", "ro");
     writeFile(src / "rw.ttf", "rw");
     setReadOnly(src / "ro.ttf", true);
     writeFile(dest / "rw.ttf", "x");
-    moveFiles(src, dest);
+    copy(src, dest);
     EXPECT_TRUE(isReadOnly(dest / "ro.ttf"));
     EXPECT_FALSE(isReadOnly(dest / "rw.ttf"));
 }
 
-TEST_F(CopyOver, FailsAtReadOnlyDestinationFile)
+TEST_P(CopyOver, FailsAtReadOnlyDestinationFile)
 {
     writeFile(src / "f.ttf", "new");
     writeFile(dest / "f.ttf", "old");
     setReadOnly(dest / "f.ttf", true);
-    EXPECT_THROW(moveFiles(src, dest), fs::filesystem_error);
+    EXPECT_THROW(copy(src, dest), fs::filesystem_error);
     EXPECT_EQ(readFile(dest / "f.ttf"), "old");
 }
 
-TEST_F(CopyOver, FileWhereSourceHasFolderFails)
+TEST_P(CopyOver, FileWhereSourceHasFolderFails)
 {
     writeFile(src / "Fonts" / "a.ttf", "a");
     writeFile(dest / "Fonts", "a file in the way");
-    EXPECT_THROW(moveFiles(src, dest), fs::filesystem_error);
+    EXPECT_THROW(copy(src, dest), fs::filesystem_error);
 }
 
-TEST_F(CopyOver, FolderWhereSourceHasFileReceivesTheCopy)
+TEST_P(CopyOver, FolderWhereSourceHasFileReceivesTheCopy)
 {
     writeFile(src / "a.ttf", "a");
     fs::create_directories(dest / "a.ttf");
-    moveFiles(src, dest);
+    copy(src, dest);
     EXPECT_EQ(readFile(dest / "a.ttf" / "a.ttf"), "a");
 }
 
-TEST_F(CopyOver, MissingDestination)
+TEST_P(CopyOver, MissingDestination)
 {
     writeFile(src / "sub" / "f", "x");
-    moveFiles(src, dest); // a folder entry creates the destination on the way
+    copy(src, dest); // a folder entry creates the destination on the way
     EXPECT_EQ(readFile(dest / "sub" / "f"), "x");
 
     TempDir other;
     writeFile(other / "src" / "f", "x");
-    EXPECT_THROW(moveFiles(other / "src", other / "missing"), fs::filesystem_error);
+    EXPECT_THROW(copy(other / "src", other / "missing"), fs::filesystem_error);
 }
 
-TEST_F(CopyOver, LinksAreFollowedOnNeitherSide)
+TEST_P(CopyOver, LinksAreFollowedOnNeitherSide)
 {
     const fs::path outside = tmp / "outside";
     writeFile(outside / "inner.txt", "outside");
@@ -318,7 +327,7 @@ TEST_F(CopyOver, LinksAreFollowedOnNeitherSide)
     fs::create_symlink(outside / "file.txt", dest / "file.txt");
     fs::create_symlink(outside / "created.txt", dest / "new.txt");
 
-    moveFiles(src, dest);
+    copy(src, dest);
 
     for (const char* name : {"dirlink", "filelink", "dangling"})
         EXPECT_FALSE(present(dest / name)) << name;
@@ -333,6 +342,43 @@ TEST_F(CopyOver, LinksAreFollowedOnNeitherSide)
     EXPECT_EQ(readFile(outside / "file.txt"), "outside");
     EXPECT_FALSE(present(outside / "created.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+}
+
+TEST_P(CopyOver, ReplacedFilesStayWholeForTheirReaders)
+{
+    writeFile(src / "Fonts" / "a.ttf", "the new font");
+    writeFile(dest / "Fonts" / "a.ttf", "the old font, whole");
+    // What an earlier run left beside it, read-only even, is no obstacle.
+    const fs::path leftover = dest / "Fonts" / ".a.ttf.tarnwick-part";
+    writeFile(leftover, "cut");
+    setReadOnly(leftover, true);
+    const int fd = ::open((dest / "Fonts" / "a.ttf").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    copy(src, dest);
+
+    char buffer[64] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "the old font, whole");
+    EXPECT_EQ(readFile(dest / "Fonts" / "a.ttf"), "the new font");
+    EXPECT_FALSE(present(leftover));
+}
+
+TEST_P(CopyOver, ANewFileCutByAFullDiskIsRemoved)
+{
+    writeFile(src / "big.lua", std::string(64 * 1024, 'x'));
+    fs::create_directories(dest);
+    // The file-size limit stands for a full disk: a write past it fails (EFBIG).
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit small{4096, old.rlim_max};
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(copy(src, dest), fs::filesystem_error);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_TRUE(fs::is_empty(dest)) << "neither the cut file nor a part file stays";
 }
 
 TEST(FileCopy, NeverThroughALink)

@@ -8,6 +8,7 @@
 #include "platform/letter_case.h"
 #endif
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ void removeEntries(const OpenFolder& folder, const fs::path& p, ErrorHandler onE
     }
 
     for (const auto& entry : entries) {
-        if (entry.folder) {
+        if (entry.kind == EntryKind::Folder) {
             const OpenFolder sub(&folder, entry.name);
             if (sub.error())
                 onError(RemoveStep::ListFolder, p / entry.name, sub.error());
@@ -174,52 +175,81 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// Writes the file `src` at `dest`, whose kind the caller may know from a
+// listing (`there`), else asks; an existing folder receives the copy under
+// the source's file name. Through a part file renamed into place, so a file
+// already there stays whole until the new one is, and a link there is
+// replaced, never written through.
+void putCopy(const fs::path& src, const fs::path& dest, std::optional<EntryKind> there, bool partMayExist)
+{
+    fs::path target = dest;
+    if (!there)
+        there = entryKind(target);
+    if (*there == EntryKind::Folder) {
+        target /= src.filename();
+        there = entryKind(target);
+        partMayExist = true;
+    }
+    if (*there == EntryKind::Folder)
+        copyFailed(src, target, std::errc::is_a_directory);
+    // Refused as Windows refuses it, also where the process could write it (root).
+    if (*there == EntryKind::File && isReadOnly(target))
+        copyFailed(src, target, std::errc::permission_denied);
+
+    PendingWrite pending;
+    if (!putInPlace(target, [&](const fs::path& part) { return copyFileWithAttribute(src, part); }, partMayExist))
+        copyFailed(src, partFile(target), std::errc::is_a_directory);
+}
+
+} // namespace
+
 void copyFile(const fs::path& src, const fs::path& dest)
 {
     // A link is never read through: a pack's link may name anything.
     if (entryKind(src) == EntryKind::Link)
         copyFailed(src, dest, std::errc::too_many_symbolic_link_levels);
-    fs::path target = dest;
-    if (entryKind(target) == EntryKind::Folder) {
-        target /= src.filename();
-        if (entryKind(target) == EntryKind::Folder)
-            copyFailed(src, target, std::errc::is_a_directory);
-    }
-    // Refused as Windows refuses it, also where the process could write it (root).
-    if (entryKind(target) == EntryKind::File && isReadOnly(target))
-        copyFailed(src, target, std::errc::permission_denied);
-
-    // Put in place whole: the game never finds a font cut short, and a link
-    // in the way is replaced, never written through.
-    PendingWrite pending;
-    if (!putInPlace(target, [&](const fs::path& part) { return copyFileWithAttribute(src, part); }))
-        copyFailed(src, partFile(target), std::errc::is_a_directory);
+    // The game never finds a font cut short.
+    putCopy(src, dest, std::nullopt, true);
 }
 
 namespace {
 
-// Where the entries of a copy land in one destination folder.
+// Where the entries of a copy land in one destination folder, and what is
+// there already.
 class CopyTarget {
 public:
-    explicit CopyTarget(const fs::path& dest)
+    CopyTarget(const fs::path& dest, NewFiles newFiles, bool fresh)
 #ifndef _WIN32
-        : names_(dest)
+        : names_(dest, fresh), newFiles_(newFiles)
 #else
-        : dest_(dest)
+        : dest_(dest), newFiles_(newFiles), fresh_(fresh)
 #endif
     {
     }
 
-    fs::path place(const fs::path& name)
-    {
+    NewFiles newFiles() const { return newFiles_; }
+
 #ifndef _WIN32
+    FolderNames::Place place(const fs::path& name)
+    {
         // Windows ignores letter case by itself; here an entry of another case
         // is renamed to the copy's spelling instead of getting a twin beside it.
         return names_.claim(name.string());
-#else
-        return dest_ / name;
-#endif
     }
+    bool mayHoldPartOf(const fs::path& target) const { return names_.mayHold(partFile(target).filename().string()); }
+#else
+    struct Place {
+        fs::path path;
+        std::optional<EntryKind> kind;
+    };
+    Place place(const fs::path& name)
+    {
+        return {dest_ / name, fresh_ ? std::optional(EntryKind::None) : std::nullopt};
+    }
+    bool mayHoldPartOf(const fs::path&) const { return !fresh_; }
+#endif
 
 private:
 #ifndef _WIN32
@@ -227,45 +257,85 @@ private:
 #else
     fs::path dest_;
 #endif
+    NewFiles newFiles_;
+#ifdef _WIN32
+    bool fresh_;
+#endif
 };
+
+void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles newFiles,
+              const std::function<void()>& copied);
 
 void copyEntry(const ListedEntry& entry, CopyTarget& dest, const std::function<void()>& copied)
 {
-    const fs::path name = entry.path.filename();
     // Links are not followed, neither here nor at the destination.
-    const EntryKind kind = entry.kind;
-    if (kind == EntryKind::File) {
-        copyFile(entry.path, dest.place(name));
+    if (entry.kind != EntryKind::File && entry.kind != EntryKind::Folder)
+        return;
+    auto [target, there] = dest.place(entry.path.filename());
+    if (entry.kind == EntryKind::File) {
+        // A file where none was is written in place where the caller allows:
+        // only a process ending midway can leave it cut, and the next run
+        // finds and repairs it. A refusal (something there after all) takes
+        // the way of a replaced file.
+        bool done = false;
+        if (dest.newFiles() == NewFiles::InPlace && there.value_or(EntryKind::None) == EntryKind::None) {
+            PendingWrite pending;
+            done = createCopy(entry.path, target);
+            if (!done)
+                there.reset();
+        }
+        if (!done)
+            putCopy(entry.path, target, there, dest.mayHoldPartOf(target));
         if (copied)
             copied();
         return;
     }
-    if (kind != EntryKind::Folder)
-        return;
-    const fs::path sub = dest.place(name);
-    if (entryKind(sub) == EntryKind::Link)
-        removeLink(sub);
-    // Usually new: one mkdir. Missing parents, or a file in the way, are
-    // left to create_directories, which makes the one or refuses the other.
-    std::error_code ec;
-    if (!fs::create_directory(sub, ec) && ec)
-        fs::create_directories(sub);
-    moveFiles(entry.path, sub, copied);
+    if (!there)
+        there = entryKind(target);
+    if (*there == EntryKind::Link)
+        removeLink(target);
+    bool fresh = false;
+    if (*there != EntryKind::Folder) {
+        // Usually new: one mkdir. Missing parents, or a file in the way, are
+        // left to create_directories, which makes the one or refuses the other.
+        std::error_code ec;
+        fresh = fs::create_directory(target, ec);
+        if (!fresh && ec)
+            fresh = fs::create_directories(target);
+    }
+    copyInto(entry.path, target, fresh, dest.newFiles(), copied);
+}
+
+void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles newFiles,
+              const std::function<void()>& copied)
+{
+    CopyTarget target(dest, newFiles, fresh);
+    for (const ListedEntry& entry : listFolder(cur))
+        copyEntry(entry, target, copied);
 }
 
 } // namespace
 
-void moveEntry(const ListedEntry& entry, const fs::path& dest, const std::function<void()>& copied)
+void moveEntry(const ListedEntry& entry, const fs::path& dest, const std::function<void()>& copied,
+               NewFiles newFiles)
 {
-    CopyTarget target(dest);
+    CopyTarget target(dest, newFiles, false);
     copyEntry(entry, target, copied);
 }
 
-void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<void()>& copied)
+void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<void()>& copied, NewFiles newFiles)
 {
-    CopyTarget target(dest);
-    for (const ListedEntry& entry : listFolder(cur))
-        copyEntry(entry, target, copied);
+    copyInto(cur, dest, false, newFiles, copied);
+}
+
+void copyClone(const fs::path& clone, const fs::path& dest, const std::function<void()>& copied)
+{
+    const fs::path repository = clone / ".git";
+    moveEntry({repository, entryKind(repository)}, dest, copied, NewFiles::Whole);
+    for (const ListedEntry& entry : listFolder(clone)) {
+        if (entry.path.filename() != ".git")
+            moveEntry(entry, dest, copied, NewFiles::InPlace);
+    }
 }
 
 } // namespace tarnwick

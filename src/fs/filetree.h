@@ -25,16 +25,38 @@ void forceRemove(const std::filesystem::path& p);
 // link is removed as a link. Throws when that fails too.
 void rm_read_only(RemoveStep action, const std::filesystem::path& name, const std::error_code& exc);
 
+// How a copy writes a file where nothing was.
+enum class NewFiles {
+    // Through a part file renamed into place, as every replaced file is: a
+    // reader never finds a file cut short.
+    Whole,
+    // Created in place, for trees whose every file the next run checks and
+    // repairs (a repository's tracked files): the process ending midway can
+    // leave one cut, a failure cannot (the cut copy is removed).
+    InPlace,
+};
+
 // Copies the tree below `cur` onto the folder `dest`: overwrites, never removes.
 // Links are followed on neither side: one in `cur` is passed over, one in the
-// way below `dest` is replaced by a plain folder or file. `copied`, when
-// given, is called after each file. On Linux an entry of `dest` that differs
-// from the copy's only in letter case is renamed to the copy's spelling and
-// written, as Windows itself would reuse it.
+// way below `dest` is replaced by a plain folder or file. A file that is
+// there already is replaced whole (see copyFile). `copied`, when given, is
+// called after each file. On Linux an entry of `dest` that differs from the
+// copy's only in letter case is renamed to the copy's spelling and written,
+// as Windows itself would reuse it.
 void moveFiles(const std::filesystem::path& cur, const std::filesystem::path& dest,
-               const std::function<void()>& copied = {});
+               const std::function<void()>& copied = {}, NewFiles newFiles = NewFiles::Whole);
 // One entry of a folder copied onto `dest` joined with its name, as moveFiles does.
 void moveEntry(const ListedEntry& entry, const std::filesystem::path& dest,
+               const std::function<void()>& copied = {}, NewFiles newFiles = NewFiles::Whole);
+
+// The copy-over of a clone: the repository `clone`/.git first, so that a
+// file that cannot be written now (held by the running game) leaves a
+// complete repository, not a full download; then the rest of `clone`. The
+// repository's own files go whole; the others are tracked by it, so one that
+// the process ending leaves cut is found by the next update's hard reset
+// (its size or content differs from the index) and written again: they are
+// created in place (NewFiles::InPlace).
+void copyClone(const std::filesystem::path& clone, const std::filesystem::path& dest,
                const std::function<void()>& copied = {});
 
 // Copies one file's content and its read-only attribute. An existing folder

@@ -89,11 +89,12 @@ void syncFolder(const fs::path& folder) noexcept
 
 } // namespace
 
-bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part)>& make)
+bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part)>& make, bool partMayExist)
 {
     const fs::path part = partFile(p);
     std::error_code ec;
-    fs::remove(part, ec);
+    if (partMayExist)
+        fs::remove(part, ec);
     try {
         if (!make(part)) {
             fs::remove(part, ec);

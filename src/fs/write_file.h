@@ -18,8 +18,10 @@ std::filesystem::path partFile(const std::filesystem::path& p);
 // it is given and says whether to keep it; a kept part is renamed over `p`.
 // No part file stays behind. Returns false when `make` did; throws
 // std::filesystem::filesystem_error when the rename fails, and passes on
-// what `make` throws.
-bool putInPlace(const std::filesystem::path& p, const std::function<bool(const std::filesystem::path& part)>& make);
+// what `make` throws. A part file left by an earlier run is removed first,
+// unless the caller has just listed the folder and seen none (`partMayExist`).
+bool putInPlace(const std::filesystem::path& p, const std::function<bool(const std::filesystem::path& part)>& make,
+                bool partMayExist = true);
 
 // Writes `bytes` as the whole content of `p` through putInPlace, counted as a
 // write under way (PendingWrite). Throws std::filesystem::filesystem_error.

@@ -3,6 +3,8 @@
 #include "text/fold.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -58,29 +60,51 @@ fs::path resolveLetterCase(const fs::path& p)
     return resolved;
 }
 
-FolderNames::FolderNames(fs::path folder) : folder_(std::move(folder))
+FolderNames::FolderNames(fs::path folder, bool fresh) : folder_(std::move(folder)), listed_(fresh)
 {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        auto& known = byLowerCase_[folded(name)];
-        if (known.empty() || name < known)
-            known = std::move(name);
+    if (fresh)
+        return;
+    std::vector<ListedEntry> entries;
+    try {
+        entries = listFolder(folder_);
+        listed_ = true;
+    } catch (const fs::filesystem_error&) {
+        // Unlisted: every place is asked of the file system itself.
+    }
+    for (const auto& [path, kind] : entries) {
+        std::string name = path.filename().string();
+        Listed& known = byFoldedName_[folded(name)];
+        if (known.name.empty() || name < known.name)
+            known = {std::move(name), kind};
     }
 }
 
-fs::path FolderNames::claim(const std::string& name)
+FolderNames::Place FolderNames::claim(const std::string& name)
 {
-    std::string& onDisk = byLowerCase_[folded(name)];
-    if (!onDisk.empty() && onDisk != name && !present(folder_ / name)) {
+    const auto [found, added] = byFoldedName_.try_emplace(folded(name), Listed{name, std::nullopt});
+    if (added)
+        return {folder_ / name, listed_ ? std::optional(EntryKind::None) : std::nullopt};
+    Listed& onDisk = found->second;
+    if (onDisk.name != name) {
+        const fs::path exact = folder_ / name;
+        if (present(exact)) {
+            onDisk = {name, std::nullopt};
+            return {exact, std::nullopt};
+        }
         std::error_code ec;
-        fs::rename(folder_ / onDisk, folder_ / name, ec);
+        fs::rename(folder_ / onDisk.name, exact, ec);
         // Where the rename is refused the copy still lands where Wine looks.
         if (ec)
-            return folder_ / onDisk;
+            return {folder_ / onDisk.name, std::exchange(onDisk.kind, std::nullopt)};
+        onDisk.name = name;
     }
-    onDisk = name;
-    return folder_ / name;
+    // Once claimed, the copy changes what is there: a second claim asks anew.
+    return {folder_ / name, std::exchange(onDisk.kind, std::nullopt)};
+}
+
+bool FolderNames::mayHold(const std::string& name) const
+{
+    return !listed_ || byFoldedName_.count(folded(name)) != 0;
 }
 
 } // namespace tarnwick

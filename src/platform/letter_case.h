@@ -5,6 +5,8 @@
 // folder of the same name appears beside the one the game uses. Letters of
 // every script count, as Windows compares them (text/fold.h).
 
+#include "platform/native_fs.h"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,12 +28,27 @@ std::filesystem::path resolveLetterCase(const std::filesystem::path& p);
 // repository tracks) is the one on disk.
 class FolderNames {
 public:
-    explicit FolderNames(std::filesystem::path folder);
-    std::filesystem::path claim(const std::string& name);
+    // A folder just made holds nothing, and is not listed (`fresh`).
+    explicit FolderNames(std::filesystem::path folder, bool fresh = false);
+
+    struct Place {
+        std::filesystem::path path;
+        // What the listing saw there, links not followed; none where the
+        // listing cannot say (a name claimed twice, or no listing).
+        std::optional<EntryKind> kind;
+    };
+    Place claim(const std::string& name);
+    // Whether the listing saw an entry that may be `name` (letter case ignored).
+    bool mayHold(const std::string& name) const;
 
 private:
+    struct Listed {
+        std::string name; // as on disk
+        std::optional<EntryKind> kind;
+    };
     std::filesystem::path folder_;
-    std::map<std::string, std::string> byLowerCase_; // folded name -> name on disk
+    bool listed_; // every entry is in byFoldedName_
+    std::map<std::string, Listed> byFoldedName_;
 };
 
 } // namespace tarnwick

@@ -11,6 +11,9 @@
 
 namespace tarnwick {
 
+// The kind of an entry itself (entryKind below).
+enum class EntryKind { None, File, Folder, Link };
+
 // Whether the entry at p (links followed) carries the read-only attribute.
 // Throws std::filesystem::filesystem_error when p cannot be examined.
 bool isReadOnly(const std::filesystem::path& p);
@@ -41,6 +44,11 @@ inline bool copyFileWithAttribute(const std::filesystem::path& from, const std::
 }
 #endif
 
+// Creates `to` as a copy of `from` with its read-only attribute, where nothing
+// is at `to` yet; false, having changed nothing, where something is (a file,
+// a folder, a link). A copy that fails midway removes the file it had begun.
+bool createCopy(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace tarnwick
 
 #ifndef _WIN32
@@ -53,12 +61,13 @@ class OpenFolder {
 public:
     struct Entry {
         std::string name;
-        bool folder; // a folder itself; a link to one is not
+        EntryKind kind; // of the entry itself: a link to a folder is a Link
     };
 
     // Opens `name` inside `parent`, or the path `name` when parent is null;
-    // error() says why it could not be opened.
-    OpenFolder(const OpenFolder* parent, const std::filesystem::path& name);
+    // error() says why it could not be opened. A link is opened as the
+    // folder it names only where `followLink` says so.
+    OpenFolder(const OpenFolder* parent, const std::filesystem::path& name, bool followLink = false);
     ~OpenFolder();
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
@@ -93,7 +102,6 @@ bool isLink(const std::filesystem::path& p) noexcept;
 
 // What is at p itself, links not followed: a link to a folder, a junction and
 // a link that names nothing are all Link. None where nothing can be seen.
-enum class EntryKind { None, File, Folder, Link };
 EntryKind entryKind(const std::filesystem::path& p) noexcept;
 // The same for a listed entry: POSIX listings carry the kind already; on
 // Windows Win32 is asked, since mingw's runtime follows links.

@@ -166,35 +166,45 @@ void copyFileContent(const fs::path& from, const fs::path& to)
     }
 }
 
-bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
+namespace {
+
+enum class Copied { Done, FolderThere, SomethingThere };
+
+// The copy with the attribute; `overwrite` false leaves anything already at
+// `to` alone (SomethingThere), a folder included.
+Copied copyWithAttribute(const fs::path& from, const fs::path& to, bool overwrite)
 {
     Fd in(-1);
     struct stat src {};
     openSource(in, src, from, to);
 
-    // Most destinations are new: one exclusive create. An existing one is
-    // opened without emptying it, and emptied only once it may be written.
+    // Most destinations are new: one exclusive create, which never follows a
+    // link. An existing one is opened without emptying it, and emptied only
+    // once it may be written.
     struct stat dst {};
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (out.fd < 0) {
         if (errno != EEXIST)
             fail("copy", from, to, errno);
+        if (!overwrite)
+            return Copied::SomethingThere;
         // Never written through a link (ELOOP): it could name anything.
         out.fd = ::open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (out.fd < 0 && errno == EISDIR)
-            return false;
+            return Copied::FolderThere;
         if (out.fd < 0)
             fail("copy", from, to, errno);
         if (::fstat(out.fd, &dst) != 0)
             fail("copy", from, to, errno);
         if (S_ISDIR(dst.st_mode))
-            return false;
+            return Copied::FolderThere;
         // Refused as Windows refuses it, also where the process could write it (root).
         if ((dst.st_mode & S_IWUSR) == 0)
             fail("copy", from, to, EACCES);
         if (::ftruncate(out.fd, 0) != 0)
             fail("copy", from, to, errno);
     } else if (::fstat(out.fd, &dst) != 0) {
+        discardCut(out, to);
         fail("copy", from, to, errno);
     }
 
@@ -205,24 +215,37 @@ bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
         throw;
     }
     const mode_t wanted = withReadOnly(dst.st_mode, (src.st_mode & S_IWUSR) == 0);
-    if (wanted != (dst.st_mode & 07777) && ::fchmod(out.fd, wanted) != 0)
-        fail("read-only attribute", to, errno);
     try {
+        if (wanted != (dst.st_mode & 07777) && ::fchmod(out.fd, wanted) != 0)
+            fail("read-only attribute", to, errno);
         closeOrFail(out, from, to);
     } catch (...) {
         discardCut(out, to);
         throw;
     }
-    return true;
+    return Copied::Done;
+}
+
+} // namespace
+
+bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
+{
+    return copyWithAttribute(from, to, true) == Copied::Done;
+}
+
+bool createCopy(const fs::path& from, const fs::path& to)
+{
+    return copyWithAttribute(from, to, false) == Copied::Done;
 }
 
 } // namespace tarnwick
 
 namespace tarnwick {
 
-OpenFolder::OpenFolder(const OpenFolder* parent, const std::filesystem::path& name)
+OpenFolder::OpenFolder(const OpenFolder* parent, const std::filesystem::path& name, bool followLink)
 {
-    fd_ = ::openat(parent ? parent->fd_ : AT_FDCWD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = ::openat(parent ? parent->fd_ : AT_FDCWD, name.c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd_ < 0) {
         error_ = std::error_code(errno, std::generic_category());
         return;
@@ -256,12 +279,17 @@ std::vector<OpenFolder::Entry> OpenFolder::entries(std::error_code& ec) const
         }
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        bool folder = e->d_type == DT_DIR;
+        EntryKind kind = e->d_type == DT_DIR ? EntryKind::Folder
+                         : e->d_type == DT_LNK ? EntryKind::Link
+                                               : EntryKind::File;
         if (e->d_type == DT_UNKNOWN) { // not every file system says
             struct stat st {};
-            folder = ::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            kind = ::fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ? EntryKind::None
+                   : S_ISLNK(st.st_mode)                                  ? EntryKind::Link
+                   : S_ISDIR(st.st_mode)                                  ? EntryKind::Folder
+                                                                          : EntryKind::File;
         }
-        list.push_back({e->d_name, folder});
+        list.push_back({e->d_name, kind});
     }
 }
 
@@ -360,11 +388,23 @@ void copyLink(const std::filesystem::path& from, const std::filesystem::path& to
                                                 ec ? ec : std::error_code(errno, std::generic_category()));
 }
 
+// The kind comes with each name from readdir, so a listing of thousands of
+// entries costs no lstat for each (directory_entry::symlink_status asks again).
 std::vector<ListedEntry> listFolder(const std::filesystem::path& folder)
 {
+    // The folder asked for may itself be reached through a link (a game
+    // folder often is); its entries are listed as themselves.
+    const OpenFolder open(nullptr, folder, true);
+    if (open.error())
+        throw fs::filesystem_error("list folder", folder, open.error());
+    std::error_code ec;
+    std::vector<OpenFolder::Entry> names = open.entries(ec);
+    if (ec)
+        throw fs::filesystem_error("list folder", folder, ec);
     std::vector<ListedEntry> entries;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
-        entries.push_back({entry.path(), entryKind(entry)});
+    entries.reserve(names.size());
+    for (OpenFolder::Entry& e : names)
+        entries.push_back({folder / e.name, e.kind});
     return entries;
 }
 

@@ -113,6 +113,26 @@ HANDLE openRetried(const fs::path& p, DWORD access, DWORD share, DWORD dispositi
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
+// Writes what is left of `in` to `out`, both open. One buffer a thread: a
+// copy-over of thousands of small files allocates it once.
+void copyData(const Handle& in, const Handle& out, const fs::path& from, const fs::path& to)
+{
+    thread_local std::vector<char> buffer(1 << 20);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            fail("copy", from, to);
+        if (got == 0)
+            return;
+        for (DWORD done = 0; done < got;) {
+            DWORD written = 0;
+            if (!WriteFile(out.h, buffer.data() + done, got - done, &written, nullptr))
+                fail("copy", from, to);
+            done += written;
+        }
+    }
+}
+
 } // namespace
 
 bool isReadOnly(const fs::path& p)
@@ -175,20 +195,7 @@ void copyFileContent(const fs::path& from, const fs::path& to)
         fail("copy", from, to);
 
     try {
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-                fail("copy", from, to);
-            if (got == 0)
-                break;
-            for (DWORD done = 0; done < got;) {
-                DWORD written = 0;
-                if (!WriteFile(out.h, buffer.data() + done, got - done, &written, nullptr))
-                    fail("copy", from, to);
-                done += written;
-            }
-        }
+        copyData(in, out, from, to);
         const HANDLE h = out.h;
         out.h = INVALID_HANDLE_VALUE;
         if (!CloseHandle(h))
@@ -210,6 +217,45 @@ void copyFileContent(const fs::path& from, const fs::path& to)
             DeleteFileW(to.c_str());
         throw;
     }
+}
+
+bool createCopy(const fs::path& from, const fs::path& to)
+{
+    Handle in(openRetried(from, GENERIC_READ, shareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
+    BY_HANDLE_FILE_INFORMATION source{};
+    if (!in.valid() || !GetFileInformationByHandle(in.h, &source))
+        fail("copy", from, to);
+    // CREATE_NEW never opens what is there, a link included.
+    Handle out(openRetried(to, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (!out.valid()) {
+        const DWORD error = GetLastError();
+        // Something there (a folder answers ERROR_ACCESS_DENIED): the caller's to judge.
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+            || GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return false;
+        SetLastError(error);
+        fail("copy", from, to);
+    }
+    try {
+        copyData(in, out, from, to);
+        const HANDLE h = out.h;
+        out.h = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(h))
+            fail("copy", from, to);
+        if ((source.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
+            && !SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY))
+            fail("read-only attribute", to);
+    } catch (...) {
+        // Nothing was at `to` before: what is there now is the cut copy.
+        if (out.valid()) {
+            CloseHandle(out.h);
+            out.h = INVALID_HANDLE_VALUE;
+        }
+        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(to.c_str());
+        throw;
+    }
+    return true;
 }
 
 bool isLink(const fs::path& p) noexcept

@@ -203,19 +203,6 @@ FileCount countFiles(const fs::path& folder)
     return count;
 }
 
-// The repository first, so that a pack file that cannot be written now (held
-// by the running game) leaves a complete repository, not a full download.
-// `copied` is called after each file.
-void copyPack(const fs::path& cache, const fs::path& game, const std::function<void()>& copied)
-{
-    const fs::path repository = cache / ".git";
-    moveEntry({repository, entryKind(repository)}, game, copied);
-    for (const ListedEntry& entry : listFolder(cache)) {
-        if (entry.path.filename() != ".git")
-            moveEntry(entry, game, copied);
-    }
-}
-
 // Runs a step that sets the player's files aside or writes the pack's. On a
 // failure the run's progress ends and the player is told: a backup that
 // failed restarts the updater, anything else is `failed`. false then.
@@ -293,7 +280,7 @@ void firstInstall(const RunSnapshot& run, const std::string& cache, const std::s
 
     try {
         std::uint64_t copied = 0;
-        copyPack(osPath(cache), game, [&] { progress.copying(++copied, total.files); });
+        copyClone(osPath(cache), game, [&] { progress.copying(++copied, total.files); });
     } catch (const fs::filesystem_error& e) {
         progress.end();
         // A repository cut short would open and then fail every update: it
