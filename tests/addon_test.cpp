@@ -228,6 +228,36 @@ const InTheWayCase inTheWayCases[] = {
          EXPECT_FALSE(fs::is_symlink(g / "Fonts")) << "a link in the pack is checked out as a file";
          EXPECT_EQ(readFile(g / "Fonts"), "/tmp");
      }},
+    // Paths the pack keeps tracking, where the player changed what is there:
+    // the update looks at them one by one, not by listing the folders.
+    {"TrackedFileBecameThePlayersFolder",
+     [](const fs::path& g) {
+         fs::remove(g / "Interface/AddOns/TarnwickCore/Core.lua");
+         writeFile(g / "Interface/AddOns/TarnwickCore/Core.lua/notes.txt", "the player's notes");
+     },
+     [](PackRepo& p) {
+         p.write("Interface/AddOns/TarnwickCore/More.lua", "more");
+         p.commit("more");
+     },
+     {"Interface/AddOns/TarnwickCore/Core.lua"},
+     [](const fs::path& g) { EXPECT_TRUE(fs::is_regular_file(g / "Interface/AddOns/TarnwickCore/Core.lua")); }},
+    {"TrackedFolderBecameALinkOutside",
+     [](const fs::path& g) {
+         const fs::path outside = g.parent_path() / "outside";
+         writeFile(outside / "Core.lua", "outside, never written");
+         fs::remove_all(g / "Interface/AddOns/TarnwickCore");
+         fs::create_directory_symlink(outside, g / "Interface/AddOns/TarnwickCore");
+     },
+     [](PackRepo& p) {
+         p.write("Interface/AddOns/TarnwickCore/Core.lua", "the pack's new Core");
+         p.commit("new Core");
+     },
+     {"Interface/AddOns/TarnwickCore"},
+     [](const fs::path& g) {
+         EXPECT_FALSE(fs::is_symlink(g / "Interface/AddOns/TarnwickCore"));
+         EXPECT_EQ(readFile(g / "Interface/AddOns/TarnwickCore/Core.lua"), "the pack's new Core");
+         EXPECT_EQ(readFile(g.parent_path() / "outside/Core.lua"), "outside, never written");
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AddonInTheWay, testing::ValuesIn(inTheWayCases),

@@ -341,7 +341,8 @@ void update(const std::string& game, const std::string& repoDir, Backup& backup)
             repo.get(), "origin", "master",
             [&](git_index* target) {
                 const auto tracked = gitOwn<Index>(git_repository_index, repo.get());
-                setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir));
+                // The reset just made every tracked file whole.
+                setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir), Rewrites::Changed);
             },
             &progress);
     });

@@ -227,6 +227,10 @@ void checkWorkdirRoom(git_repository* repo, const git_oid& target)
 {
     git_oid head;
     const bool born = git_reference_name_to_id(&head, repo, "HEAD") == 0;
+    // The tree HEAD names was measured against the bounds when it came (clone
+    // or pull), and a reset to it writes nothing it does not hold already.
+    if (born && git_oid_equal(&head, &target))
+        return;
     const std::uint64_t needed = bytesToWrite(repo, born ? &head : nullptr, target);
     if (const char* workdir = git_repository_workdir(repo))
         requireSpace(fromGitPath(workdir), needed);

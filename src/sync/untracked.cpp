@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace tarnwick {
 
@@ -51,20 +53,7 @@ struct Node {
 
 class Finder {
 public:
-    Finder(git_index* tracked, std::vector<fs::path>& found) : found_(found)
-    {
-        if (!tracked)
-            return;
-        const std::size_t count = git_index_entrycount(tracked);
-        for (std::size_t i = 0; i < count; ++i) {
-            const git_index_entry* e = git_index_get_byindex(tracked, i);
-            std::string path = folded(e->path);
-            // Its folders count as tracked too.
-            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
-                trackedFolders_.insert(path.substr(0, cut));
-            tracked_.insert(std::move(path));
-        }
-    }
+    Finder(git_index* tracked, std::vector<fs::path>& found) : index_(tracked), found_(found) {}
 
     // Walks the real folders that match `node` in letter case or not.
     void walk(const Node& node, const std::vector<std::pair<fs::path, std::string>>& folders)
@@ -97,22 +86,12 @@ public:
             walk(*child, real);
     }
 
-private:
-    bool isTracked(const std::string& path) const { return tracked_.count(folded(path)) != 0; }
-
-    static bool sameContent(const fs::path& file, const git_index_entry& entry)
-    {
-        git_oid id;
-        const std::string path = gitPath(file);
-        return git_odb_hashfile(&id, path.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&id, &entry.id);
-    }
-
     // A folder where the pack now has a file: what in it is not the pack's own
     // (links included). A folder holding nothing of the pack's goes whole; the
     // pack's files are left for the checkout, which removes them itself.
     void collectUntracked(const fs::path& folder, const std::string& rel)
     {
-        if (trackedFolders_.count(folded(rel)) == 0) {
+        if (trackedFolders().count(folded(rel)) == 0) {
             if (holdsAnything(folder))
                 found_.push_back(folder);
             return;
@@ -126,6 +105,38 @@ private:
         }
     }
 
+private:
+    bool isTracked(const std::string& path) { return trackedFiles().count(folded(path)) != 0; }
+
+    // The tracked paths, folded, made on first need: most updates never ask.
+    const std::set<std::string>& trackedFiles()
+    {
+        if (!index_ || !tracked_.empty())
+            return tracked_;
+        const std::size_t count = git_index_entrycount(index_);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string path = folded(git_index_get_byindex(index_, i)->path);
+            // Its folders count as tracked too.
+            for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+                trackedFolders_.insert(path.substr(0, cut));
+            tracked_.insert(std::move(path));
+        }
+        return tracked_;
+    }
+    const std::set<std::string>& trackedFolders()
+    {
+        trackedFiles();
+        return trackedFolders_;
+    }
+
+    static bool sameContent(const fs::path& file, const git_index_entry& entry)
+    {
+        git_oid id;
+        const std::string path = gitPath(file);
+        return git_odb_hashfile(&id, path.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&id, &entry.id);
+    }
+
+    git_index* index_;
     std::set<std::string> tracked_;
     std::set<std::string> trackedFolders_;
     std::vector<fs::path>& found_;
@@ -133,14 +144,57 @@ private:
 
 } // namespace
 
-std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_index* target)
+namespace {
+
+// Whether every folder on the way to a path below `workdir` is a plain
+// folder, not a link, a file or nothing; each folder is looked at once.
+class PlainFolders {
+public:
+    explicit PlainFolders(fs::path workdir) : workdir_(std::move(workdir)) {}
+
+    bool lead(std::string_view path)
+    {
+        const auto cut = path.rfind('/');
+        if (cut == std::string_view::npos)
+            return true;
+        const std::string folder(path.substr(0, cut));
+        const auto known = seen_.find(folder);
+        if (known != seen_.end())
+            return known->second;
+        const bool plain = lead(folder) && entryKind(workdir_ / fromGitPath(folder)) == EntryKind::Folder;
+        seen_.emplace(folder, plain);
+        return plain;
+    }
+
+private:
+    fs::path workdir_;
+    std::unordered_map<std::string, bool> seen_;
+};
+
+} // namespace
+
+std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_index* target, Rewrites rewrites)
 {
+    // A path the index already tracks, below plain folders, holds the pack's
+    // own file: only a folder the player put in its place can hold anything
+    // of theirs, and one look at it says so. Every other path of the target
+    // is walked folder by folder, letter case ignored. An update that
+    // changes a few files thus looks at what it changes, not at the folder.
+    std::vector<const git_index_entry*> kept;
+    PlainFolders plain(workdir);
     Node root;
     const std::size_t count = git_index_entrycount(target);
     for (std::size_t i = 0; i < count; ++i) {
         const git_index_entry* e = git_index_get_byindex(target, i);
         if (e->mode == GIT_FILEMODE_COMMIT)
             continue; // a submodule writes no file
+        const git_index_entry* known = tracked ? git_index_get_bypath(tracked, e->path, 0) : nullptr;
+        if (known && rewrites == Rewrites::Changed && known->mode == e->mode && git_oid_equal(&known->id, &e->id))
+            continue; // not written at all
+        if (known && plain.lead(e->path)) {
+            kept.push_back(e);
+            continue;
+        }
         Node* node = &root;
         std::string_view rest = e->path;
         bool repository = false;
@@ -161,16 +215,22 @@ std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_
 
     std::vector<fs::path> found;
     Finder finder(tracked, found);
-    finder.walk(root, {{workdir, ""}});
+    if (!root.children.empty())
+        finder.walk(root, {{workdir, ""}});
+    for (const git_index_entry* e : kept) {
+        const fs::path p = workdir / fromGitPath(e->path);
+        if (entryKind(p) == EntryKind::Folder)
+            finder.collectUntracked(p, e->path);
+    }
     return found;
 }
 
 void setAside(Backup& backup, const fs::path& workdir, git_index* tracked, git_index* target,
-              const std::function<bool(const fs::path&)>& spare)
+              const std::function<bool(const fs::path&)>& spare, Rewrites rewrites)
 {
     std::vector<fs::path> moved;
     try {
-        for (const fs::path& p : inTheWay(workdir, tracked, target)) {
+        for (const fs::path& p : inTheWay(workdir, tracked, target, rewrites)) {
             if (!spare || !spare(p)) {
                 backup.moveIn(workdir, p);
                 moved.push_back(p);

@@ -19,6 +19,16 @@ namespace tarnwick {
 
 class Backup;
 
+// Which tracked paths the checkout that follows writes.
+enum class Rewrites {
+    // A hard reset: every tracked path whose file differs, whatever the
+    // player put there instead.
+    AllTracked,
+    // A safe checkout right after such a reset: the tracked paths whose
+    // content the target changes; the others were just made whole.
+    Changed,
+};
+
 // The entries below `workdir` that writing the files of `target` would
 // overwrite or remove although `tracked` (null: nothing is tracked) does not
 // track them. Names are compared without regard to letter case, as Windows
@@ -26,7 +36,7 @@ class Backup;
 // not in the way; a folder is, when something in it is untracked; a link or
 // any other entry is, wherever the pack needs a file or folder.
 std::vector<std::filesystem::path> inTheWay(const std::filesystem::path& workdir, git_index* tracked,
-                                            git_index* target);
+                                            git_index* target, Rewrites rewrites = Rewrites::AllTracked);
 
 // A failure to set the player's files aside: the run must not go on.
 struct BackupFailed : std::runtime_error {
@@ -36,7 +46,8 @@ struct BackupFailed : std::runtime_error {
 // inTheWay, then each path found moved into `backup`, except those `spare`
 // names (kept elsewhere already). Throws BackupFailed.
 void setAside(Backup& backup, const std::filesystem::path& workdir, git_index* tracked, git_index* target,
-              const std::function<bool(const std::filesystem::path&)>& spare = {});
+              const std::function<bool(const std::filesystem::path&)>& spare = {},
+              Rewrites rewrites = Rewrites::AllTracked);
 
 // The index of a commit's tree, in memory.
 Index indexOfTree(git_repository* repo, const git_oid& commit);
