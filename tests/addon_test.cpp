@@ -289,6 +289,23 @@ TEST_F(Addon, FirstInstallSetsAsideWhatTheCopyWouldOverwrite)
     EXPECT_EQ(git(at(game), {"status", "--porcelain", "--untracked-files=no"}), "");
 }
 
+TEST_F(Addon, FirstInstallAppliesThePacksAttributes)
+{
+    // A pack that asks for conversions gets them; a pack that asks for none
+    // arrives byte for byte (every other test).
+    pack.write(".gitattributes", "*.lua ident\n*.txt eol=crlf\n");
+    pack.write("Interface/AddOns/Stamp/Stamp.lua", "-- $Id$\n");
+    pack.write("Interface/AddOns/Stamp/readme.txt", "one\ntwo\n");
+    pack.commit("attributes");
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+    const std::string stamp = file("Interface/AddOns/Stamp/Stamp.lua");
+    EXPECT_EQ(stamp.rfind("-- $Id: ", 0), 0u) << stamp;
+    EXPECT_EQ(file("Interface/AddOns/Stamp/readme.txt"), "one\r\ntwo\r\n");
+    EXPECT_EQ(git(at(game), {"status", "--porcelain", "--untracked-files=no"}), "");
+}
+
 TEST_F(Addon, NothingInTheWayNoBackupNoNotice)
 {
     install();

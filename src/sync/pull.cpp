@@ -9,6 +9,7 @@
 #include "sync/git_progress.h"
 #include "sync/pack_size.h"
 #include "sync/untracked.h"
+#include "text/fold.h"
 
 #include <chrono>
 #include <string>
@@ -72,6 +73,66 @@ int createWithOwnSettings(git_repository** made, const char* path, int bare, voi
     return rc;
 }
 
+// Whether a file named `name` exists in one of the folders of a libgit2
+// search path (a list separated as PATH is).
+bool inSearchPath(int level, const std::string& name)
+{
+    git_buf found = GIT_BUF_INIT;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &found) < 0)
+        return true; // unknown: assume it may be there
+    const std::string list(found.ptr ? found.ptr : "", found.size);
+    git_buf_dispose(&found);
+#ifdef _WIN32
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(separator, start);
+        if (end == std::string::npos)
+            end = list.size();
+        if (end > start && existsAt(fromGitPath(list.substr(start, end - start)) / name))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+int holdsAttributes(const char*, const git_tree_entry* entry, void* found)
+{
+    if (folded(git_tree_entry_name(entry)) == folded(".gitattributes")) {
+        *static_cast<bool*>(found) = true;
+        return -1; // enough
+    }
+    return 0;
+}
+
+// Whether checking out `tree` may convert a file: only the attributes (text,
+// eol, crlf, ident, filter) and core.autocrlf make libgit2's filters change
+// a byte. Without any, the filters are left out of the checkout: libgit2
+// looks up every written file's attributes, and on POSIX resolves its
+// folder with realpath each time, a dozen readlinks a file.
+bool filtersMayConvert(git_repository* repo, git_tree* tree)
+{
+    Config config;
+    if (git_repository_config_snapshot(out(config), repo) < 0)
+        return true;
+    int autocrlf = 0;
+    const int rc = git_config_get_bool(&autocrlf, config.get(), "core.autocrlf");
+    if ((rc == 0 && autocrlf) || (rc < 0 && rc != GIT_ENOTFOUND))
+        return true; // true, or "input", or unreadable
+    git_buf file = GIT_BUF_INIT;
+    const bool ownFile = git_config_get_string_buf(&file, config.get(), "core.attributesfile") == 0;
+    git_buf_dispose(&file);
+    if (ownFile || inSearchPath(GIT_CONFIG_LEVEL_SYSTEM, "gitattributes")
+        || inSearchPath(GIT_CONFIG_LEVEL_XDG, "attributes")
+        || existsAt(fromGitPath(std::string(git_repository_path(repo)) + "info/attributes")))
+        return true;
+    bool found = false;
+    git_tree_walk(tree, GIT_TREEWALK_PRE, holdsAttributes, &found);
+    return found;
+}
+
 } // namespace
 
 Repository openRepository(const std::string& gitFolder)
@@ -127,6 +188,9 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
         git_oid head;
         gitCheck(git_reference_name_to_id(&head, clone.get(), "HEAD"));
         requireSpace(at, bytesToWrite(clone.get(), nullptr, head));
+        const auto commit = gitOwn<Commit>(git_commit_lookup, clone.get(), &head);
+        const auto tree = gitOwn<Tree>(git_commit_tree, commit.get());
+        checkout.disable_filters = filtersMayConvert(clone.get(), tree.get()) ? 0 : 1;
         gitCheck(git_checkout_head(clone.get(), &checkout));
     } catch (const NotEnoughSpace&) {
         discard();
