@@ -236,6 +236,36 @@ TEST_F(WinFileTree, CopyOverKeepsReadOnlyFilesReadOnly)
     EXPECT_EQ(fileBytes(tmp / L"game" / L"Interface" / L"AddOns" / L"a.lua"), "lua");
 }
 
+// The first install's copy-over creates the pack's new files in place
+// (CREATE_NEW) and takes the careful way wherever something is there.
+TEST_F(WinFileTree, CloneCopyOverCreatesNewFilesAndRefusesWhatWindowsRefuses)
+{
+    const fs::path clone = tmp / L"clone";
+    const fs::path game = tmp / L"game";
+    writeBytes(clone / L".git" / L"HEAD", "ref");
+    setReadOnly(clone / L".git" / L"HEAD", true);
+    writeBytes(clone / L"Interface" / L"AddOns" / L"a.lua", "new, read-only");
+    setReadOnly(clone / L"Interface" / L"AddOns" / L"a.lua", true);
+    writeBytes(clone / L"Interface" / L"AddOns" / L"b.lua", "new b");
+    writeBytes(clone / L"Interface" / L"AddOns" / L"c.lua", "new c");
+    writeBytes(game / L"Interface" / L"AddOns" / L"b.lua", "old b");
+    fs::create_directories(game / L"Interface" / L"AddOns" / L"c.lua");
+
+    copyClone(clone, fromUtf8(utf8(game) + "/"));
+    EXPECT_TRUE(isReadOnly(game / L".git" / L"HEAD"));
+    EXPECT_EQ(fileBytes(game / L"Interface" / L"AddOns" / L"a.lua"), "new, read-only");
+    EXPECT_TRUE(isReadOnly(game / L"Interface" / L"AddOns" / L"a.lua"));
+    EXPECT_EQ(fileBytes(game / L"Interface" / L"AddOns" / L"b.lua"), "new b");
+    EXPECT_EQ(fileBytes(game / L"Interface" / L"AddOns" / L"c.lua" / L"c.lua"), "new c");
+
+    // A read-only file in the way is refused, and left as it was.
+    const fs::path b = game / L"Interface" / L"AddOns" / L"b.lua";
+    writeBytes(clone / L"Interface" / L"AddOns" / L"b.lua", "newer b");
+    setReadOnly(b, true);
+    EXPECT_THROW(copyClone(clone, game), fs::filesystem_error);
+    EXPECT_EQ(fileBytes(b), "new b");
+}
+
 TEST_F(WinFileTree, BackupCopiesFoldersAndReadOnlyFilesWithTheirTimes)
 {
     // What the cleanup keeps before it removes anything: the runtime's own
