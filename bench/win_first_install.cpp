@@ -2,12 +2,15 @@
 // by step, with and without the copies' stat data adopted into the index:
 //
 //   win_first_install adopt|plain URL CA FOLDER
+//   win_first_install copy CLONE DEST      the copy-over of a clone alone
+//   win_first_install remove FOLDER        the force-remove of a folder alone
 //
 // Clones URL into FOLDER\cache, copies the tree over FOLDER\game, hard-resets
 // the game folder to the fetched commit, then checks it once more as the next
 // update would (a second hard reset). Prints one line:
 //   clone S copy S reset S again S total S
-// in seconds. FOLDER must not exist.
+// in seconds. FOLDER must not exist. copy and remove print "copy S" and
+// "remove S", timed inside the process.
 
 #include "app/settings.h"
 #include "fs/filetree.h"
@@ -51,8 +54,23 @@ void hardReset(git_repository* repo)
 
 int wmain(int argc, wchar_t** argv)
 {
+    const std::wstring op = argc > 1 ? argv[1] : L"";
+    if ((op == L"copy" && argc == 4) || (op == L"remove" && argc == 3)) {
+        try {
+            auto start = Clock::now();
+            if (op == L"copy")
+                copyClone(argv[2], argv[3]);
+            else
+                forceRemove(argv[2]);
+            std::printf("%s %.3f\n", op == L"copy" ? "copy" : "remove", since(start));
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "win_first_install: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: win_first_install adopt|plain URL CA FOLDER\n");
+        std::fprintf(stderr, "usage: win_first_install adopt|plain URL CA FOLDER | copy CLONE DEST | remove FOLDER\n");
         return 2;
     }
     try {

@@ -133,6 +133,18 @@ void copyData(const Handle& in, const Handle& out, const fs::path& from, const f
     }
 }
 
+// copyData, then `out` closed: a close that fails (the data did not reach
+// the disk) fails the copy. Where copyData throws, `out` stays open for the
+// caller to discard the cut copy.
+void copyAndClose(const Handle& in, Handle& out, const fs::path& from, const fs::path& to)
+{
+    copyData(in, out, from, to);
+    const HANDLE h = out.h;
+    out.h = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h))
+        fail("copy", from, to);
+}
+
 } // namespace
 
 bool isReadOnly(const fs::path& p)
@@ -195,11 +207,7 @@ void copyFileContent(const fs::path& from, const fs::path& to)
         fail("copy", from, to);
 
     try {
-        copyData(in, out, from, to);
-        const HANDLE h = out.h;
-        out.h = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h))
-            fail("copy", from, to);
+        copyAndClose(in, out, from, to);
     } catch (...) {
         // A file cut short (a full disk) must not stay behind as if it were
         // whole: the game would load half a font. A link keeps its place and
@@ -237,11 +245,7 @@ bool createCopy(const fs::path& from, const fs::path& to)
         fail("copy", from, to);
     }
     try {
-        copyData(in, out, from, to);
-        const HANDLE h = out.h;
-        out.h = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(h))
-            fail("copy", from, to);
+        copyAndClose(in, out, from, to);
         if ((source.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
             && !SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY))
             fail("read-only attribute", to);
