@@ -2,14 +2,17 @@
 #include "fs/pending_writes.h"
 #include "fs/write_file.h"
 #include "platform/native_fs.h"
+#include "support/on_windows.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <functional>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -42,6 +45,7 @@ struct RemoveCase {
     bool fails;
     std::function<void(const fs::path& root)> check;
     bool needsImmutable = false;
+    bool needsLinks = false;
 };
 
 void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
@@ -51,6 +55,8 @@ class ForceRemove : public testing::TestWithParam<RemoveCase> {};
 TEST_P(ForceRemove, Outcome)
 {
     const RemoveCase& c = GetParam();
+    if (c.needsLinks)
+        TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
     const fs::path root = tmp / "魔兽 世界";
     fs::create_directories(root);
@@ -129,7 +135,8 @@ const RemoveCase removeCases[] = {
      [](const fs::path& r) {
          EXPECT_FALSE(present(r / "tree"));
          EXPECT_EQ(readFile(r / "outside" / "keep.txt"), "keep");
-     }},
+     },
+     false, true},
     {"PathIsLinkToFile",
      [](const fs::path& r) {
          writeFile(r / "target.ttf", "font");
@@ -142,7 +149,8 @@ const RemoveCase removeCases[] = {
          EXPECT_FALSE(present(r / "link"));
          EXPECT_EQ(readFile(r / "target.ttf"), "font");
          EXPECT_TRUE(isReadOnly(r / "target.ttf")) << "the target keeps its attribute";
-     }},
+     },
+     false, true},
     {"PathIsLinkToFolder",
      [](const fs::path& r) {
          writeFile(r / "dir" / "f", "x");
@@ -154,7 +162,8 @@ const RemoveCase removeCases[] = {
          // The link goes as a link, so a cleanup is not stopped by it for ever.
          EXPECT_FALSE(present(r / "link"));
          EXPECT_EQ(readFile(r / "dir" / "f"), "x");
-     }},
+     },
+     false, true},
     {"PathIsDanglingLink",
      [](const fs::path& r) {
          fs::create_symlink(r / "gone", r / "link");
@@ -165,7 +174,8 @@ const RemoveCase removeCases[] = {
          // Left in place, a later copy would write through it.
          EXPECT_FALSE(present(r / "link"));
          EXPECT_FALSE(present(r / "gone"));
-     }},
+     },
+     false, true},
     {"FoldersWithoutWritePermission",
      [](const fs::path& r) {
          writeFile(r / "tree" / "a" / "f.lua", "x");
@@ -198,6 +208,8 @@ TEST_P(ForceRemove, OutcomeAsAPlayer)
     const RemoveCase& c = GetParam();
     if (c.needsImmutable)
         GTEST_SKIP() << "only root can hold a file immutable";
+    if (c.needsLinks)
+        TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
     const fs::path root = tmp / "魔兽 世界";
     fs::create_directories(root);
@@ -301,6 +313,7 @@ TEST_F(CopyOver, MissingDestination)
 
 TEST_F(CopyOver, LinksAreFollowedOnNeitherSide)
 {
+    TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     const fs::path outside = tmp / "outside";
     writeFile(outside / "inner.txt", "outside");
     writeFile(outside / "file.txt", "outside");
@@ -337,6 +350,7 @@ TEST_F(CopyOver, LinksAreFollowedOnNeitherSide)
 
 TEST(FileCopy, NeverThroughALink)
 {
+    TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
     writeFile(tmp / "outside" / "secret", "outside");
     writeFile(tmp / "font.ttf", "font");
@@ -359,6 +373,9 @@ TEST(FileCopy, NeverThroughALink)
 
 TEST(FileCopy, OldFileStaysWholeUntilTheNewOneIs)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noReplaceUnderReaderOnWindows;
+#else
     TempDir tmp;
     writeFile(tmp / "new.ttf", "the new font");
     writeFile(tmp / "Fonts" / "ARKai_T.ttf", "the old font, whole");
@@ -374,6 +391,7 @@ TEST(FileCopy, OldFileStaysWholeUntilTheNewOneIs)
     EXPECT_EQ(readFile(tmp / "Fonts" / "ARKai_T.ttf"), "the new font");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 1)
         << "nothing is left beside it";
+#endif
 }
 
 TEST(FileCopy, FailsOnMissingSourceOrFolder)

@@ -1,0 +1,27 @@
+#pragma once
+// Why a test of tests/ means nothing on the Windows build, said once each, so
+// that a skip there names its reason; on Linux nothing is skipped.
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+// std::filesystem makes no links with mingw's runtime ("Function not
+// implemented"); links and junctions on Windows are made through Win32 in
+// tests/windows/filetree_win_test.cpp.
+inline constexpr const char* noLinksOnWindows =
+    "mingw's runtime makes no links; tests/windows covers links through Win32";
+// A reader that keeps an old file while it is replaced: Windows refuses the
+// rename while another program holds the file without delete sharing.
+inline constexpr const char* noReplaceUnderReaderOnWindows =
+    "Windows refuses to rename over a file another program holds open";
+// POSIX special files (pipes, devices) do not exist on Windows.
+inline constexpr const char* noSpecialFilesOnWindows = "Windows has no pipes or devices in its folders";
+
+} // namespace tarnwick::test
+
+#ifdef _WIN32
+#define TARNWICK_SKIP_ON_WINDOWS(why) GTEST_SKIP() << (why)
+#else
+#define TARNWICK_SKIP_ON_WINDOWS(why) static_cast<void>(why)
+#endif
