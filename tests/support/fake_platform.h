@@ -27,9 +27,12 @@ class PrefixDrives {
 public:
     PrefixDrives(std::filesystem::path prefix, const char*) : prefix_(std::move(prefix)) {}
 
+    // A text below the system's temporary folder, where every test's real
+    // folders live, is taken as it is, as a Linux path is on the Linux side.
     std::filesystem::path toPath(const std::string& text) const
     {
-        if (text.size() < 2 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':')
+        if (text.size() < 2 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':'
+            || inside(fromUtf8(text), std::filesystem::temp_directory_path()))
             return fromUtf8(text);
         const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
         std::filesystem::path p = driveFolder(letter);
@@ -60,9 +63,9 @@ public:
     {
         const std::filesystem::path native = fromUtf8(picked);
         for (char letter = 'a'; letter <= 'z'; ++letter) {
-            const auto rel = native.lexically_relative(driveFolder(letter));
-            if (rel.empty() || *rel.begin() == "..")
+            if (!inside(native, driveFolder(letter)))
                 continue;
+            const auto rel = native.lexically_relative(driveFolder(letter));
             std::string held{static_cast<char>(std::toupper(letter)), ':', '\\'};
             if (rel != ".") {
                 const auto bytes = rel.u8string();
@@ -80,6 +83,11 @@ public:
     std::optional<std::string> fromAnsi(const std::string& bytes) const { return toAnsi(bytes); }
 
 private:
+    static bool inside(const std::filesystem::path& p, const std::filesystem::path& folder)
+    {
+        const auto rel = p.lexically_relative(folder);
+        return !rel.empty() && *rel.begin() != "..";
+    }
     static std::filesystem::path fromUtf8(const std::string& text)
     {
         return std::filesystem::path(std::u8string(text.begin(), text.end()));
