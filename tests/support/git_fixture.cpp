@@ -176,12 +176,14 @@ std::string PackRepo::commit(const std::string& message)
     return trimmed(git(work_, {"rev-parse", "HEAD"}));
 }
 
+#ifndef _WIN32 // made on the Linux side there: tests/windows/linux_side.cpp
 void PackRepo::link(const std::string& relative, const std::string& target)
 {
     fs::create_directories((work_ / relative).parent_path());
     fs::remove_all(work_ / relative);
     fs::create_symlink(target, work_ / relative);
 }
+#endif
 
 std::string PackRepo::rewrite(const std::string& message)
 {

@@ -15,6 +15,11 @@ inline constexpr const char* noLinksOnWindows =
 // rename while another program holds the file without delete sharing.
 inline constexpr const char* noReplaceUnderReaderOnWindows =
     "Windows refuses to rename over a file another program holds open";
+// The client hashes the whole 4 GiB file: minutes on Linux, far longer under
+// Wine, beyond the Windows step's time. network_win_test refuses a pack
+// beyond the bounds there.
+inline constexpr const char* fourGiBTooSlowUnderWine =
+    "hashing 4 GiB under Wine passes the Windows step's time; network_win_test checks the bounds there";
 // POSIX special files (pipes, devices) do not exist on Windows.
 inline constexpr const char* noSpecialFilesOnWindows = "Windows has no pipes or devices in its folders";
 

@@ -20,6 +20,7 @@
 // are taken in the Wine prefix of $WINEPREFIX.
 //
 //   git DIR ARG...        git in DIR (empty: none); output: its stdout
+//   link PATH TARGET      a symbolic link at PATH to TARGET, as it stands
 //   serve ROOT CERT       an HttpsServer over ROOT, CERT trusted, untrusted
 //                         or expired; output: its port, which names it
 //   stop PORT
@@ -76,6 +77,15 @@ bool windowsPath(const std::string& text)
 fs::path here(const std::string& text)
 {
     return windowsPath(text) ? tarnwick::winePath(tarnwick::defaultWinePrefix(), text) : fs::path(text);
+}
+
+// A git argument that is a path, or an option "--name=PATH", as this side names it.
+std::string gitArgument(const std::string& arg)
+{
+    const auto equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string::npos && windowsPath(arg.substr(equals + 1)))
+        return arg.substr(0, equals + 1) + here(arg.substr(equals + 1)).string();
+    return windowsPath(arg) ? here(arg).string() : arg;
 }
 
 const std::map<std::string, Fault> faults = {
@@ -148,8 +158,15 @@ private:
         if (verb == "git") {
             std::vector<std::string> args;
             for (std::size_t i = 2; i < request.size(); ++i)
-                args.push_back(windowsPath(request[i]) ? here(request[i]).string() : request[i]);
+                args.push_back(gitArgument(request[i]));
             return git(arg(1).empty() ? fs::path() : here(arg(1)), args);
+        }
+        if (verb == "link") {
+            const fs::path link = here(arg(1));
+            fs::create_directories(link.parent_path());
+            fs::remove_all(link);
+            fs::create_symlink(arg(2), link);
+            return {};
         }
         if (verb == "serve") {
             const Certificate cert = arg(2) == "untrusted" ? Certificate::Untrusted

@@ -106,6 +106,13 @@ std::string git(const fs::path& dir, const std::vector<std::string>& args)
     return ask(request);
 }
 
+// The work clone lies in the prefix, which Linux sees too: the link is made
+// there, as git on Linux commits it.
+void PackRepo::link(const std::string& relative, const std::string& target)
+{
+    ask({"link", utf8Of(workTree() / relative), target});
+}
+
 HttpsServer::HttpsServer(fs::path root, Certificate cert, int port) : root_(std::move(root)), cert_(cert)
 {
     if (port != 0)
