@@ -7,10 +7,9 @@
 namespace tarnwick::test {
 
 // std::filesystem makes no links with mingw's runtime ("Function not
-// implemented"); links and junctions on Windows are made through Win32 in
-// tests/windows/filetree_win_test.cpp.
-inline constexpr const char* noLinksOnWindows =
-    "mingw's runtime makes no links; tests/windows covers links through Win32";
+// implemented"), and Wine makes none through Win32 either: README says how
+// the Windows link handling was checked.
+inline constexpr const char* noLinksOnWindows = "mingw's runtime makes no links, nor does Wine through Win32";
 // A reader that keeps an old file while it is replaced: Windows refuses the
 // rename while another program holds the file without delete sharing.
 inline constexpr const char* noReplaceUnderReaderOnWindows =
@@ -20,8 +19,6 @@ inline constexpr const char* noReplaceUnderReaderOnWindows =
 // beyond the bounds there.
 inline constexpr const char* fourGiBTooSlowUnderWine =
     "hashing 4 GiB under Wine passes the Windows step's time; network_win_test checks the bounds there";
-// POSIX special files (pipes, devices) do not exist on Windows.
-inline constexpr const char* noSpecialFilesOnWindows = "Windows has no pipes or devices in its folders";
 
 } // namespace tarnwick::test
 
