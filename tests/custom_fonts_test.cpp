@@ -9,6 +9,7 @@
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/on_windows.h"
 #include "support/test_ca.h"
 
 #include <algorithm>
@@ -77,7 +78,9 @@ protected:
         setReadOnly(font("FRIZQT__.ttf"), true);
         writeFile(font("Fight.bak"), "player's old DCT/DEX font");
         setReadOnly(font("Fight.bak"), true);
+#ifndef _WIN32 // noLinksOnWindows
         fs::create_symlink(font("ARKai_T.ttf"), at(mine + "link.ttf"));
+#endif
         if (start == Start::AfterFontUpdate) {
             updateFonts({game, "gitee", settings().sourcehosts[0]});
             ASSERT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
@@ -199,6 +202,8 @@ class Confirm : public CustomFonts, public testing::WithParamInterface<ConfirmCa
 TEST_P(Confirm, WritesEachSlotsNames)
 {
     const ConfirmCase& c = GetParam();
+    if (c.main == mine + "link.ttf")
+        TARNWICK_SKIP_ON_WINDOWS(noLinksOnWindows);
     prepare(c.start);
     const auto chosen = [](const std::string& text) { return text.empty() || text[1] == ':' ? text : game + text; };
     mainFont.set(chosen(c.main));
@@ -447,6 +452,7 @@ TEST_P(GoOn, AfterARestartThatReturns)
 {
     const GoOnCase& c = GetParam();
     prepare(Start::GameFonts);
+    setReadOnly(font("Fight.bak"), false); // Windows removes no read-only file
     fs::remove(font("Fight.bak"));
     setReadOnly(font("FRIZQT__.ttf"), false);
     setReadOnly(at(mine + "Main.ttf"), false);

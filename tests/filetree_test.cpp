@@ -2,16 +2,19 @@
 #include "fs/pending_writes.h"
 #include "fs/write_file.h"
 #include "platform/native_fs.h"
+#include "support/on_windows.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <functional>
 #include <unistd.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -44,6 +47,7 @@ struct RemoveCase {
     bool fails;
     std::function<void(const fs::path& root)> check;
     bool needsImmutable = false;
+    bool needsLinks = false;
 };
 
 void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
@@ -53,6 +57,8 @@ class ForceRemove : public testing::TestWithParam<RemoveCase> {};
 TEST_P(ForceRemove, Outcome)
 {
     const RemoveCase& c = GetParam();
+    if (c.needsLinks)
+        TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
     const fs::path root = tmp / "魔兽 世界";
     fs::create_directories(root);
@@ -131,7 +137,8 @@ const RemoveCase removeCases[] = {
      [](const fs::path& r) {
          EXPECT_FALSE(present(r / "tree"));
          EXPECT_EQ(readFile(r / "outside" / "keep.txt"), "keep");
-     }},
+     },
+     false, true},
     {"PathIsLinkToFile",
      [](const fs::path& r) {
          writeFile(r / "target.ttf", "font");
@@ -144,7 +151,8 @@ const RemoveCase removeCases[] = {
          EXPECT_FALSE(present(r / "link"));
          EXPECT_EQ(readFile(r / "target.ttf"), "font");
          EXPECT_TRUE(isReadOnly(r / "target.ttf")) << "the target keeps its attribute";
-     }},
+     },
+     false, true},
     {"PathIsLinkToFolder",
      [](const fs::path& r) {
          writeFile(r / "dir" / "f", "x");
@@ -156,7 +164,8 @@ const RemoveCase removeCases[] = {
          // The link goes as a link, so a cleanup is not stopped by it for ever.
          EXPECT_FALSE(present(r / "link"));
          EXPECT_EQ(readFile(r / "dir" / "f"), "x");
-     }},
+     },
+     false, true},
     {"PathIsDanglingLink",
      [](const fs::path& r) {
          fs::create_symlink(r / "gone", r / "link");
@@ -167,7 +176,8 @@ const RemoveCase removeCases[] = {
          // Left in place, a later copy would write through it.
          EXPECT_FALSE(present(r / "link"));
          EXPECT_FALSE(present(r / "gone"));
-     }},
+     },
+     false, true},
     {"FoldersWithoutWritePermission",
      [](const fs::path& r) {
          writeFile(r / "tree" / "a" / "f.lua", "x");
@@ -200,6 +210,8 @@ TEST_P(ForceRemove, OutcomeAsAPlayer)
     const RemoveCase& c = GetParam();
     if (c.needsImmutable)
         GTEST_SKIP() << "only root can hold a file immutable";
+    if (c.needsLinks)
+        TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
     const fs::path root = tmp / "魔兽 世界";
     fs::create_directories(root);
@@ -310,6 +322,7 @@ TEST_P(CopyOver, MissingDestination)
 
 TEST_P(CopyOver, LinksAreFollowedOnNeitherSide)
 {
+    TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     const fs::path outside = tmp / "outside";
     writeFile(outside / "inner.txt", "outside");
     writeFile(outside / "file.txt", "outside");
@@ -352,21 +365,29 @@ TEST_P(CopyOver, ReplacedFilesStayWholeForTheirReaders)
     const fs::path leftover = dest / "Fonts" / ".a.ttf.tarnwick-part";
     writeFile(leftover, "cut");
     setReadOnly(leftover, true);
+#ifndef _WIN32
+    // Windows refuses the rename while a reader holds the file: no reader there.
     const int fd = ::open((dest / "Fonts" / "a.ttf").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+#endif
 
     copy(src, dest);
 
+#ifndef _WIN32
     char buffer[64] = {};
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     ::close(fd);
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "the old font, whole");
+#endif
     EXPECT_EQ(readFile(dest / "Fonts" / "a.ttf"), "the new font");
     EXPECT_FALSE(present(leftover));
 }
 
 TEST_P(CopyOver, ANewFileCutByAFullDiskIsRemoved)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the file-size limit that stands for a full disk here is POSIX's";
+#else
     writeFile(src / "big.lua", std::string(64 * 1024, 'x'));
     fs::create_directories(dest);
     // The file-size limit stands for a full disk: a write past it fails (EFBIG).
@@ -379,10 +400,12 @@ TEST_P(CopyOver, ANewFileCutByAFullDiskIsRemoved)
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_TRUE(fs::is_empty(dest)) << "neither the cut file nor a part file stays";
+#endif
 }
 
 TEST(FileCopy, NeverThroughALink)
 {
+    TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
     writeFile(tmp / "outside" / "secret", "outside");
     writeFile(tmp / "font.ttf", "font");
@@ -405,6 +428,9 @@ TEST(FileCopy, NeverThroughALink)
 
 TEST(FileCopy, OldFileStaysWholeUntilTheNewOneIs)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << test::noReplaceUnderReaderOnWindows;
+#else
     TempDir tmp;
     writeFile(tmp / "new.ttf", "the new font");
     writeFile(tmp / "Fonts" / "ARKai_T.ttf", "the old font, whole");
@@ -420,6 +446,7 @@ TEST(FileCopy, OldFileStaysWholeUntilTheNewOneIs)
     EXPECT_EQ(readFile(tmp / "Fonts" / "ARKai_T.ttf"), "the new font");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 1)
         << "nothing is left beside it";
+#endif
 }
 
 TEST(FileCopy, FailsOnMissingSourceOrFolder)

@@ -4,17 +4,21 @@
 
 #include "platform/crash_report.h"
 #include "platform/log.h"
-#include "support/child_process.h"
 #include "support/temp_dir.h"
+#ifndef _WIN32
+#include "support/child_process.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <regex>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -28,8 +32,11 @@ std::vector<std::string> linesOf(const fs::path& file)
     if (!fs::exists(file))
         return lines;
     std::istringstream in(readFile(file));
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') // lines end in CR LF on Windows
+            line.pop_back();
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -144,6 +151,9 @@ TEST(PlayerCause, NamesWhatThePlayerCanDo)
 // last run ended abnormally; a run that ends as intended leaves no such note.
 TEST(CrashReport, AFatalSignalIsLoggedAndTheNextStartNotesIt)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no signals: crash_win_test checks the minidump and the note of the next start";
+#else
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer keeps the fatal signals for its own report; the normal build runs this";
 #endif
@@ -173,6 +183,7 @@ TEST(CrashReport, AFatalSignalIsLoggedAndTheNextStartNotesIt)
     fs::remove(log);
     EXPECT_EQ(run("end"), 0);
     EXPECT_EQ(readFile(log).find(abnormal), std::string::npos) << "a clean end was taken for a crash";
+#endif
 }
 
 TEST(CrashReport, KeepsOnlyTheNewestDumps)

@@ -21,9 +21,11 @@ protected:
         setPlatform(system);
         gitInit();
         // Only the repository's own configuration counts: no identity from the machine.
+        // libgit2 takes narrow text, also where paths are wide (Windows).
+        const std::string noConfig = (tmp / "no config").string();
         for (auto level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
                            GIT_CONFIG_LEVEL_PROGRAMDATA})
-            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, (tmp / "no config").c_str());
+            git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, noConfig.c_str());
 
         git(tmp.path(), {"init", "-q", "--bare", "-b", "master", "origin.git"});
         git(tmp.path(), {"clone", "-q", (tmp / "origin.git").string(), "publisher"});

@@ -2,11 +2,14 @@
 #include "app/startup.h"
 #include "app/thread_run.h"
 #include "support/app_fixture.h"
+#include "support/on_windows.h"
 
-#include <fcntl.h>
 #include <future>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -116,7 +119,11 @@ TEST_F(Init, StoredTextThatNamesNothingIsIgnoredAndKept)
     for (const std::string& stored : {classic + "\r\n", std::string(), std::string("X:\\gone")}) {
         SCOPED_TRACE(stored);
         resetGlobals();
+        // The log holds its file open, and Windows removes no folder that
+        // holds an open file: it lets go while the folder goes.
+        closeLog();
         fs::remove_all(data);
+        openLog(data / "tarnwick.log");
         writeFile(data / "gamepath", stored);
         EXPECT_EQ(runInit(), "读取注册表内游戏路径失败！\n");
         EXPECT_EQ(gamepath, "");
@@ -156,8 +163,10 @@ TEST_F(Init, SettingsFileThatIsNoPlainFileIsUnreadable)
         const char* name;
         std::function<void()> make;
     } cases[] = {
+#ifndef _WIN32 // no pipes or devices in Windows folders
         {"pipe", [&] { ASSERT_EQ(::mkfifo((data / "gamepath").c_str(), 0600), 0); }},
         {"endless device", [&] { fs::create_symlink("/dev/zero", data / "gamepath"); }},
+#endif
         {"huge file", [&] { writeFile(data / "gamepath", std::string(8 << 20, 'x')); }},
     };
     for (const auto& c : cases) {
@@ -166,15 +175,18 @@ TEST_F(Init, SettingsFileThatIsNoPlainFileIsUnreadable)
         auto started = std::async(std::launch::async, [&] { return runInit(); });
         if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << c.name << ": start-up still waits";
+#ifndef _WIN32
             // Let the blocked reader go: a writer that closes at once ends its wait.
             const int w = ::open((data / "gamepath").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (w >= 0)
                 ::close(w);
+#endif
         }
         EXPECT_EQ(started.get(), "读取游戏路径配置失败！\n读取注册表内游戏路径失败！\n") << c.name;
         EXPECT_FALSE(fs::exists(fs::symlink_status(data / "gamepath"))) << c.name;
     }
 
+#ifndef _WIN32
     resetGlobals();
     ASSERT_EQ(::mkfifo((data / "bnclient").c_str(), 0600), 0);
     auto started = std::async(std::launch::async, [&] { return runInit(); });
@@ -186,6 +198,7 @@ TEST_F(Init, SettingsFileThatIsNoPlainFileIsUnreadable)
     }
     EXPECT_EQ(started.get(), "读取注册表内游戏路径失败！\n读取战网客户端路径配置失败！\n");
     EXPECT_EQ(bnclient, "");
+#endif
 }
 
 TEST_F(Init, UnreadableSettingsFileThatCannotBeRemoved)
@@ -257,6 +270,9 @@ TEST_F(AppTest, SettingsFilesAreBareBytes)
 
 TEST_F(AppTest, SettingsFileIsReplacedWholeNeverRewrittenInPlace)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << noReplaceUnderReaderOnWindows;
+#else
     fs::create_directories(data);
     writeSettingsFile(datafolder + "/gamepath", "X:\\old\\_classic_");
     // A reader of the old file (a second start of the program) reads it whole:
@@ -270,6 +286,7 @@ TEST_F(AppTest, SettingsFileIsReplacedWholeNeverRewrittenInPlace)
     EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "X:\\old\\_classic_");
     EXPECT_EQ(readFile(data / "gamepath"), "X:");
     EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1) << "nothing beside it";
+#endif
 }
 
 TEST(ThreadRun, RunsInTheBackgroundAndSwallowsErrors)

@@ -8,6 +8,7 @@
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
+#include "support/on_windows.h"
 #include "support/snapshot.h"
 #include "support/unprivileged.h"
 
@@ -180,10 +181,12 @@ protected:
         makePacks();
         for (const char* file : savedVariables)
             writeFile(at(game) / file, "x");
-        // A link named like a settings folder, to something that is not the game's.
         writeFile(tmp / "outside" / "keep.lua", "x");
+#ifndef _WIN32 // noLinksOnWindows
+        // A link named like a settings folder, to something that is not the game's.
         fs::create_directories(at(game) / "WTF/Account/ME/Linked");
         fs::create_directory_symlink(tmp / "outside", at(game) / "WTF/Account/ME/Linked/SavedVariables");
+#endif
         gamepath = game;
     }
 
@@ -251,7 +254,9 @@ protected:
         "WowClassic.exe",
         "WTF/Config.wtf",
         "WTF/Account/ME/config-cache.wtf",
+#ifndef _WIN32 // where names ignore letter case, this is the SavedVariables folder itself
         "WTF/Account/ME/savedvariables/lower.lua",   // other letter case
+#endif
         "WTF/Account/ME/Other/SavedVariables",       // a file, not a folder
         "WTF/Account/ME/Realm/Hero/config-cache.wtf",
         "WTF/SavedVariables/outside-account.lua",    // not below the account folder
@@ -273,7 +278,9 @@ protected:
     std::vector<std::string> gameOnly() const
     {
         std::vector<std::string> files(std::begin(gameFiles), std::end(gameFiles));
+#ifndef _WIN32
         files.push_back("WTF/Account/ME/Linked/SavedVariables");
+#endif
         return sorted(files);
     }
 };
@@ -360,6 +367,7 @@ TEST_F(Cleanup, RefusedWhileAnAddonRunOrAFontUpdateWorks)
 
 TEST_F(Cleanup, LinksAreRemovedAsLinksNeverFollowed)
 {
+    TARNWICK_SKIP_ON_WINDOWS(noLinksOnWindows);
     // The account folder and the addon folder lead elsewhere.
     writeFile(tmp / "elsewhere/Account/OTHER/SavedVariables/Theirs.lua", "not this game's");
     writeFile(tmp / "elsewhere/Interface/AddOns/Theirs/Theirs.lua", "not this game's");
@@ -404,14 +412,16 @@ TEST_F(Cleanup, ThePlayersOwnFilesAreBackedUpFirst)
     writeFile(at(game) / "Fonts/ZYHei.ttf", "a font the player chose");
     ageAndProtect(at(game) / "Fonts/ZYHei.ttf", fs::perms::owner_read);
     ageAndProtect(at(game) / "WTF/Account/ME/SavedVariables", fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<std::string> kept = {"WTF/Account/ME/SavedVariables",
+                                     "WTF/Account/ME/Realm/Hero/SavedVariables",
+                                     "WTF/Account/YOU/Deep/er/still/SavedVariables",
+                                     "Interface/AddOns/Mine/Mine.lua",
+                                     "Fonts/Fight.bak",
+                                     "Fonts/ZYHei.ttf"};
+#ifndef _WIN32 // noLinksOnWindows
     fs::create_symlink(tmp / "outside", at(game) / "Interface/AddOns/Linked");
-    const std::vector<std::string> kept = {"WTF/Account/ME/SavedVariables",
-                                           "WTF/Account/ME/Realm/Hero/SavedVariables",
-                                           "WTF/Account/YOU/Deep/er/still/SavedVariables",
-                                           "Interface/AddOns/Mine/Mine.lua",
-                                           "Interface/AddOns/Linked",
-                                           "Fonts/Fight.bak",
-                                           "Fonts/ZYHei.ttf"};
+    kept.push_back("Interface/AddOns/Linked");
+#endif
     std::map<std::string, Snapshot> before;
     for (const std::string& rel : kept)
         before[rel] = snapshot(at(game) / rel);

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh program state over a throwaway prefix: C: is <tmp>/drive_c and the
-// game lives on X: (<tmp>/dosdevices/x:).
+// game lives on X: (<tmp>/dosdevices/x:, or .../x on Windows).
 
 #include "app/globals.h"
 #include "app/settings.h"
@@ -29,7 +29,7 @@ protected:
         resetGlobals();
         savedSettings = settings();
         savedCaFile = currentCaFile();
-        std::filesystem::create_directories(tmp / "dosdevices" / "x:");
+        std::filesystem::create_directories(at("X:\\"));
         // Each test logs into its own data folder, as the program does into its own.
         openLog(data / "tarnwick.log");
     }

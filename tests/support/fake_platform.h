@@ -4,14 +4,104 @@
 // process that a test can catch.
 
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "text/utf8.h"
+#else
 #include "platform/wine_platform.h"
+#endif
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
 namespace tarnwick::test {
+
+#ifdef _WIN32
+// Windows has no prefix to stand for it, so the fake lays one out alike: C:
+// is <prefix>/drive_c, every other drive <prefix>/dosdevices/<letter>, and
+// program text stays UTF-8 as on the Linux side. The same tests then see the
+// same folders on both systems.
+class PrefixDrives {
+public:
+    PrefixDrives(std::filesystem::path prefix, const char*) : prefix_(std::move(prefix)) {}
+
+    // A text below the system's temporary folder, where every test's real
+    // folders live, is taken as it is, as a Linux path is on the Linux side.
+    std::filesystem::path toPath(const std::string& text) const
+    {
+        if (text.size() < 2 || !std::isalpha(static_cast<unsigned char>(text[0])) || text[1] != ':'
+            || inside(fromUtf8(text), std::filesystem::temp_directory_path()))
+            return fromUtf8(text);
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        std::filesystem::path p = driveFolder(letter);
+        std::string part;
+        for (std::size_t i = 2; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == '\\' || text[i] == '/') {
+                if (!part.empty())
+                    p /= fromUtf8(part);
+                part.clear();
+            } else {
+                part += text[i];
+            }
+        }
+        return p;
+    }
+
+    std::filesystem::path pickerFolder(const std::string& game) const
+    {
+        std::error_code ec;
+        if (!game.empty() && std::filesystem::is_directory(toPath(game), ec))
+            return toPath(game);
+        const std::filesystem::path driveC = toPath("C:\\");
+        return std::filesystem::is_directory(driveC, ec) ? driveC : std::filesystem::path();
+    }
+
+    // A folder below one of the drives as that drive names it; anything else as it is.
+    std::string heldPath(const std::string& picked) const
+    {
+        const std::filesystem::path native = fromUtf8(picked);
+        for (char letter = 'a'; letter <= 'z'; ++letter) {
+            if (!inside(native, driveFolder(letter)))
+                continue;
+            const auto rel = native.lexically_relative(driveFolder(letter));
+            std::string held{static_cast<char>(std::toupper(letter)), ':', '\\'};
+            if (rel != ".") {
+                const auto bytes = rel.u8string();
+                held.append(bytes.begin(), bytes.end());
+            }
+            return held;
+        }
+        return picked;
+    }
+
+    std::optional<std::string> toAnsi(const std::string& text) const
+    {
+        return isValidUtf8(text) ? std::optional(text) : std::nullopt;
+    }
+    std::optional<std::string> fromAnsi(const std::string& bytes) const { return toAnsi(bytes); }
+
+private:
+    static bool inside(const std::filesystem::path& p, const std::filesystem::path& folder)
+    {
+        const auto rel = p.lexically_relative(folder);
+        return !rel.empty() && *rel.begin() != "..";
+    }
+    static std::filesystem::path fromUtf8(const std::string& text)
+    {
+        return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    }
+    std::filesystem::path driveFolder(char letter) const
+    {
+        return letter == 'c' ? prefix_ / "drive_c" : prefix_ / "dosdevices" / std::string(1, letter);
+    }
+
+    std::filesystem::path prefix_;
+};
+#else
+using PrefixDrives = WinePlatform;
+#endif
 
 // Thrown where the program would end its process.
 struct ProcessExited : std::runtime_error {
@@ -122,7 +212,7 @@ private:
         return list;
     }
 
-    WinePlatform files_;
+    PrefixDrives files_;
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<RegistryValue>> registry_;
     std::vector<std::string> programs_, scripts_, commands_, urls_;

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tarnwick::test {
 
@@ -17,12 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // An empty home, so no ~/.gitconfig of whoever runs the tests applies.
 const fs::path& gitHome()
 {
     static const TempDir home;
     return home.path();
 }
+#endif
 
 std::string trimmed(std::string text)
 {
@@ -33,6 +37,8 @@ std::string trimmed(std::string text)
 
 } // namespace
 
+// On Windows git runs on the Linux side: tests/windows/linux_side.cpp.
+#ifndef _WIN32
 int memoryFile(const char* name)
 {
     const int fd = ::memfd_create(name, MFD_CLOEXEC);
@@ -117,6 +123,7 @@ std::string git(const fs::path& dir, const std::vector<std::string>& args)
     }
     return output;
 }
+#endif
 
 std::string fakeFont(size_t size, unsigned seed)
 {
@@ -169,12 +176,14 @@ std::string PackRepo::commit(const std::string& message)
     return trimmed(git(work_, {"rev-parse", "HEAD"}));
 }
 
+#ifndef _WIN32 // made on the Linux side there: tests/windows/linux_side.cpp
 void PackRepo::link(const std::string& relative, const std::string& target)
 {
     fs::create_directories((work_ / relative).parent_path());
     fs::remove_all(work_ / relative);
     fs::create_symlink(target, work_ / relative);
 }
+#endif
 
 std::string PackRepo::rewrite(const std::string& message)
 {

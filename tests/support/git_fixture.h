@@ -56,11 +56,13 @@ PackRepo fontPack(const std::filesystem::path& serverRoot, const std::filesystem
 // Made-up font bytes: a TrueType signature, then `size` bytes in all, fixed per seed.
 std::string fakeFont(size_t size, unsigned seed);
 
+#ifndef _WIN32
 // A file in memory, closed on exec; throws when none can be made.
 int memoryFile(const char* name);
 
 // Everything in the file behind `fd`, read from its start.
 std::string readAll(int fd);
+#endif
 
 // Runs git in `dir` (when not empty) with a clean environment: no user or
 // system configuration, a fixed identity and date, never a prompt. Returns

@@ -6,7 +6,12 @@
 
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tarnwick::test {
 
@@ -60,7 +65,25 @@ inline void ageAndProtect(const std::filesystem::path& p, std::filesystem::perms
 {
     using namespace std::chrono_literals;
     std::filesystem::permissions(p, mode);
+#ifdef _WIN32
+    // mingw's last_write_time opens the path for writing, which a folder
+    // refuses: the time goes through a handle opened for its attributes.
+    const HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + p.string() + " to set its time");
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG old = ((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime)
+        - 400ull * 24 * 3600 * 10000000; // 100 ns units
+    const FILETIME t{static_cast<DWORD>(old), static_cast<DWORD>(old >> 32)};
+    const bool set = SetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    if (!set)
+        throw std::runtime_error("cannot set the time of " + p.string());
+#else
     std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - 24h * 400);
+#endif
 }
 
 } // namespace tarnwick::test

@@ -1,17 +1,57 @@
 #include "support/temp_dir.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <linux/fs.h>
 #include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace tarnwick::test {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+TempDir::TempDir()
+{
+    static std::atomic<unsigned> made{0};
+    for (unsigned tries = 0; tries < 1000; ++tries) {
+        const fs::path candidate = fs::temp_directory_path()
+            / ("tarnwick-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++));
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            path_ = candidate;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    // The read-only attribute stops a removal on Windows, also of folders.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const DWORD attributes = GetFileAttributesW(it->path().c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesW(it->path().c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    fs::remove_all(path_, ec);
+}
+
+#else
 
 TempDir::TempDir()
 {
@@ -34,6 +74,8 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
+#endif
+
 void writeFile(const fs::path& p, const std::string& content)
 {
     fs::create_directories(p.parent_path());
@@ -51,6 +93,12 @@ std::string readFile(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+#ifdef _WIN32
+
+bool setImmutable(const fs::path&, bool) { return false; }
+
+#else
+
 bool setImmutable(const fs::path& p, bool on)
 {
     const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -65,5 +113,7 @@ bool setImmutable(const fs::path& p, bool on)
     ::close(fd);
     return ok;
 }
+
+#endif
 
 } // namespace tarnwick::test

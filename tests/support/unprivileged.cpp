@@ -2,6 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+
+namespace tarnwick::test {
+
+std::string asPlayer(const std::filesystem::path&, const std::function<void()>&)
+{
+    return "Windows has no POSIX user without privileges to hand the folder to";
+}
+
+} // namespace tarnwick::test
+
+#else
+
 #include <cerrno>
 #include <grp.h>
 #include <pwd.h>
@@ -59,3 +72,5 @@ std::string asPlayer(const fs::path& tree, const std::function<void()>& body)
 }
 
 } // namespace tarnwick::test
+
+#endif
