@@ -3,26 +3,28 @@
 # and without the copies' stat data adopted into the index before the hard
 # reset, on the benchmark's generated pack served from this side:
 #
-#   bash scripts/bench-windows.sh [--runs N] [--files N --bytes N]
+#   bash scripts/bench-windows.sh [--runs N] [--files N --bytes N] [--only install|tree]
 #
 # Alternates the two sides, one warm-up each, and prints every run and the
 # medians. "reset" is the hard reset after the copy; "again" is the next
 # update's reset of the unchanged folder.
 #
 # Then, in the same prefix, the copy-over of the clone and the force-remove
-# of the game folder against Wine's own robocopy /E and rmdir /s /q, which
-# pay the same per-file costs of Wine. Ours is timed inside its process; the
-# reference is its cmd run less an empty cmd run (Wine's process start).
+# of the game folder against Wine's own xcopy /E /H /K (Wine's robocopy is a
+# stub that copies nothing) and rmdir /s /q, which pay the same per-file
+# costs of Wine. Ours is timed inside its process; the reference is its cmd
+# run less an empty cmd run (Wine's process start).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=5 files=8000 bytes=150000000
+runs=5 files=8000 bytes=150000000 only=
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --files) files=$2; shift 2 ;;
     --bytes) bytes=$2; shift 2 ;;
-    *) echo "usage: bench-windows.sh [--runs N] [--files N --bytes N]" >&2; exit 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "usage: bench-windows.sh [--runs N] [--files N --bytes N] [--only install|tree]" >&2; exit 2 ;;
   esac
 done
 
@@ -61,6 +63,7 @@ ca=$(windows_path "$work/server/ca.pem")
 
 declare -A results=()
 for ((i = 0; i <= runs; i++)); do
+  [ "$only" = tree ] && break
   for side in adopt plain; do
     out=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe "$side" "$url" "$ca" \
       "$(windows_path "$work/run-$side-$i")")
@@ -73,43 +76,52 @@ done
 
 # A whole game folder to copy and remove: one more install, kept.
 tree=$work/tree
-/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe plain "$url" "$ca" "$(windows_path "$tree")" >/dev/null
+[ "$only" = install ] ||
+  /usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe plain "$url" "$ca" "$(windows_path "$tree")" >/dev/null
 clone=$(windows_path "$tree/game/tarnwick/Addon/gitee")
 now() { date +%s.%N; }
 wall() { local start; start=$(now); "$@" >/dev/null 2>&1; awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 declare -A tree_results=()
 for ((i = 0; i <= runs; i++)); do
+  [ "$only" = install ] && break
   rm -rf "$work/ours" "$work/ref"
   mkdir -p "$work/ours" "$work/ref"
   copy=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe copy "$clone" "$(windows_path "$work/ours")" | awk '{ print $2 }')
   empty=$(wall /usr/lib/wine/wine64 cmd /c exit)
-  robocopy=$(wall /usr/lib/wine/wine64 cmd /c robocopy "$clone" "$(windows_path "$work/ref")" /E /NFL /NDL /NJH /NJS /NP)
+  xcopy=$(wall /usr/lib/wine/wine64 cmd /c xcopy "$clone" "$(windows_path "$work/ref")" /E /I /H /K /Q /Y)
+  count() { find "$1" | wc -l; }
+  [ "$(count "$work/ours")" = "$(count "$work/ref")" ] && [ "$(count "$work/ours")" -gt 1 ] ||
+    { echo "bench-windows.sh: the copies differ ($(count "$work/ours") and $(count "$work/ref") entries)" >&2; exit 1; }
   remove=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe remove "$(windows_path "$work/ours")" | awk '{ print $2 }')
   rmdir=$(wall /usr/lib/wine/wine64 cmd /c rmdir /s /q "$(windows_path "$work/ref")")
   [ ! -e "$work/ours" ] && [ ! -e "$work/ref" ] || { echo "bench-windows.sh: a removal left files" >&2; exit 1; }
   ((i == 0)) && continue # warm-up
-  line="copy $copy robocopy $(awk -v a="$robocopy" -v b="$empty" 'BEGIN { printf "%.3f", a - b }')"
+  line="copy $copy xcopy $(awk -v a="$xcopy" -v b="$empty" 'BEGIN { printf "%.3f", a - b }')"
   line+=" remove $remove rmdir $(awk -v a="$rmdir" -v b="$empty" 'BEGIN { printf "%.3f", a - b }')"
   echo "tree: $line"
   tree_results[tree]+="$line"$'\n'
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-echo
-printf '%-6s %8s %8s %8s %8s %8s   (median seconds of %d runs)\n' side clone copy reset again total "$runs"
-for side in adopt plain; do
-  row=()
-  for field in clone copy reset again total; do
-    row+=("$(printf '%s' "${results[$side]}" | awk -v f="$field" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median)")
+if [ "$only" != tree ]; then
+  echo
+  printf '%-6s %8s %8s %8s %8s %8s   (median seconds of %d runs)\n' side clone copy reset again total "$runs"
+  for side in adopt plain; do
+    row=()
+    for field in clone copy reset again total; do
+      row+=("$(printf '%s' "${results[$side]}" | awk -v f="$field" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median)")
+    done
+    printf '%-6s %8s %8s %8s %8s %8s\n' "$side" "${row[@]}"
   done
-  printf '%-6s %8s %8s %8s %8s %8s\n' "$side" "${row[@]}"
-done
+fi
 
-echo
-field() { printf '%s' "${tree_results[tree]}" | awk -v f="$1" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median; }
-printf '%-12s %8s %14s %8s %6s   (median seconds of %d runs)\n' pair ours reference ref ratio "$runs"
-for pair in "copy-over|copy|robocopy|robocopy /E" "force-remove|remove|rmdir|rmdir /s /q"; do
-  IFS='|' read -r name ours ref label <<<"$pair"
-  o=$(field "$ours") r=$(field "$ref")
-  printf '%-12s %8s %14s %8s %6s\n' "$name" "$o" "$label" "$r" "$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')"
-done
+if [ "$only" != install ]; then
+  echo
+  field() { printf '%s' "${tree_results[tree]}" | awk -v f="$1" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median; }
+  printf '%-12s %8s %14s %8s %6s   (median seconds of %d runs)\n' pair ours reference ref ratio "$runs"
+  for pair in "copy-over|copy|xcopy|xcopy /E /H /K" "force-remove|remove|rmdir|rmdir /s /q"; do
+    IFS='|' read -r name ours ref label <<<"$pair"
+    o=$(field "$ours") r=$(field "$ref")
+    printf '%-12s %8s %14s %8s %6s\n' "$name" "$o" "$label" "$r" "$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')"
+  done
+fi
