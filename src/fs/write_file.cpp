@@ -1,5 +1,6 @@
 #include "fs/write_file.h"
 
+#include "fs/filetree.h"
 #include "fs/pending_writes.h"
 #include "platform/native_fs.h"
 
@@ -93,8 +94,10 @@ bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part
 {
     const fs::path part = partFile(p);
     std::error_code ec;
-    if (partMayExist)
-        fs::remove(part, ec);
+    // A part left by a run that ended midway may carry the read-only
+    // attribute, which Windows will not delete: force-removed then.
+    if (partMayExist && !fs::remove(part, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        forceRemove(part);
     try {
         if (!make(part)) {
             fs::remove(part, ec);

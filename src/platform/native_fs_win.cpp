@@ -229,36 +229,35 @@ void copyFileContent(const fs::path& from, const fs::path& to)
 
 bool createCopy(const fs::path& from, const fs::path& to)
 {
-    Handle in(openRetried(from, GENERIC_READ, shareAll, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
-    BY_HANDLE_FILE_INFORMATION source{};
-    if (!in.valid() || !GetFileInformationByHandle(in.h, &source))
-        fail("copy", from, to);
-    // CREATE_NEW never opens what is there, a link included.
-    Handle out(openRetried(to, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
-    if (!out.valid()) {
+    // The system's own copy, which Windows may offload to the volume; it
+    // creates `to` only where nothing is there (a link included).
+    const BOOL copied = retried({&from, &to}, [&] {
+        return CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS);
+    });
+    if (!copied) {
         const DWORD error = GetLastError();
-        // Something there (a folder answers ERROR_ACCESS_DENIED): the caller's to judge.
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-            || GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
             return false;
+        const DWORD there = GetFileAttributesW(to.c_str());
+        // A folder answers ERROR_ACCESS_DENIED: the caller's to judge.
+        if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return false;
+        // Nothing was at `to` before: what is there now is the cut copy.
+        if (there != INVALID_FILE_ATTRIBUTES) {
+            SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(to.c_str());
+        }
         SetLastError(error);
         fail("copy", from, to);
     }
-    try {
-        copyAndClose(in, out, from, to);
-        if ((source.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
-            && !SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY))
-            fail("read-only attribute", to);
-    } catch (...) {
-        // Nothing was at `to` before: what is there now is the cut copy.
-        if (out.valid()) {
-            CloseHandle(out.h);
-            out.h = INVALID_HANDLE_VALUE;
-        }
-        SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(to.c_str());
-        throw;
-    }
+    // The copy has every attribute of the source; of those only the
+    // read-only one is the pack's to give.
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const DWORD wanted = withReadOnly(0, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
+    if (attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0
+        && !SetFileAttributesW(to.c_str(), wanted))
+        fail("read-only attribute", to);
     return true;
 }
 
