@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "sync/git_handles.h"
 #include "sync/sideband.h"
 
 #include <git2.h>
@@ -522,8 +523,7 @@ void installGitTransport()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (git_libgit2_init() < 0)
-            throw std::runtime_error("libgit2 failed to initialise");
+        gitInit();
         // libgit2 1.5 takes the scheme without "://" (it appends that itself: a
         // prefix given with it never matches) and checks registered transports
         // before its own, so these replace its built-in HTTP client.

@@ -12,6 +12,7 @@
 #include "text/fold.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -21,7 +22,16 @@ namespace fs = std::filesystem;
 
 void gitInit()
 {
-    static const int once = git_libgit2_init();
+    static const bool once = [] {
+        if (git_libgit2_init() < 0)
+            throw std::runtime_error("libgit2 failed to initialise");
+        // Objects are not hashed again on every read, as git itself does not:
+        // the indexer named each object from its content as it arrived, and
+        // zlib's checksum guards every stream read back. Hashing again cost a
+        // tenth of a first install (its checkout reads the whole pack).
+        git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+        return true;
+    }();
     (void)once;
 }
 
