@@ -136,6 +136,36 @@ TEST_F(Addon, MirrorDownStillResetsAndAsksForAnotherMirror)
     EXPECT_EQ(boxes.button(GameButton::Addon), 1);
 }
 
+// The reset before the fetch puts back every tracked file that was changed,
+// cut short or removed since the last run; the player's untracked files stay.
+TEST_F(Addon, UpdatePutsBackEveryTrackedFileThatChanged)
+{
+    install();
+    const std::string core = "Interface/AddOns/TarnwickCore/Core.lua";
+    const std::string toc = "Interface/AddOns/TarnwickCore/Core.toc";
+    const std::string ui = "Interface/AddOns/TarnwickUI/UI.lua";
+    const std::map<std::string, std::string> shipped = {{core, file(core)}, {toc, file(toc)}, {ui, file(ui)}};
+    writeFile(at(game) / core, "edited by hand");
+    writeFile(at(game) / toc, shipped.at(toc).substr(0, 5)); // cut short
+    fs::remove(at(game) / ui);
+
+    for (const bool news : {false, true}) {
+        if (news) {
+            writeFile(at(game) / toc, "edited again");
+            pack.write("Interface/AddOns/TarnwickNew/New.lua", "new addon");
+            pack.commit("news");
+        }
+        run();
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
+        boxes.clear();
+        for (const auto& [rel, text] : shipped)
+            EXPECT_EQ(file(rel), text) << rel;
+        EXPECT_EQ(git(at(game), {"status", "--porcelain", "--untracked-files=no"}), "");
+        EXPECT_EQ(file("Interface/AddOns/Mine/Mine.lua"), "player's own addon");
+    }
+    EXPECT_EQ(head(), pack.head());
+}
+
 // The pack changes so that it would overwrite or remove what the player has
 // untracked; whatever it would destroy is moved to the backup first, byte for
 // byte with mode and time, and the update goes on.

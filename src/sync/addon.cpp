@@ -17,6 +17,7 @@
 #include "sync/pack_size.h"
 #include "sync/pull.h"
 #include "sync/run_start.h"
+#include "sync/stat_cache.h"
 #include "sync/untracked.h"
 
 #include <algorithm>
@@ -27,78 +28,12 @@
 #include <functional>
 #include <iterator>
 
-#ifdef _WIN32
-#include <direct.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace tarnwick {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Moves the checked-out branch, the index and every tracked file to the commit
-// the last fetch left in refs/remotes/origin/master; untracked files stay.
-void resetToFetched(git_repository* repo)
-{
-    git_oid id;
-    gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
-    gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_HARD, nullptr));
-}
-
-// Fills `entry` with the stat data libgit2 itself would record for the file
-// at `file`, when that is a regular file of the entry's size and kind; false
-// otherwise (the entry is then left for libgit2 to compare by content).
-#ifndef _WIN32
-bool statLikeLibgit2(const std::string& file, git_index_entry& entry)
-{
-    struct stat st {};
-    const bool executable = entry.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-        || static_cast<std::uint64_t>(st.st_size) != entry.file_size
-        || ((st.st_mode & S_IXUSR) != 0) != executable)
-        return false;
-    entry.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
-    entry.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
-    entry.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
-    entry.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
-    entry.dev = static_cast<std::uint32_t>(st.st_dev);
-    entry.ino = static_cast<std::uint32_t>(st.st_ino);
-    entry.uid = static_cast<std::uint32_t>(st.st_uid);
-    entry.gid = static_cast<std::uint32_t>(st.st_gid);
-    return true;
-}
-#else
-// libgit2 on Windows takes the times from the file's attribute data (100 ns
-// steps since 1601), has no inode, owner or group, and trusts no file mode.
-git_index_time indexTime(const FILETIME& time)
-{
-    const std::int64_t since1970 =
-        ((static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) - 116444736000000000LL;
-    return {static_cast<std::int32_t>(since1970 / 10000000),
-            static_cast<std::uint32_t>((since1970 % 10000000) * 100)};
-}
-
-bool statLikeLibgit2(const std::string& file, git_index_entry& entry)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(fromGitPath(file).c_str(), GetFileExInfoStandard, &data)
-        || (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0
-        || ((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) != entry.file_size)
-        return false;
-    entry.ctime = indexTime(data.ftCreationTime);
-    entry.mtime = indexTime(data.ftLastWriteTime);
-    entry.dev = static_cast<std::uint32_t>(_getdrive() - 1);
-    entry.ino = 0;
-    entry.uid = 0;
-    entry.gid = 0;
-    return true;
-}
-#endif
 
 } // namespace
 
@@ -158,23 +93,38 @@ std::function<bool(const fs::path&)> keptInFightBak(const fs::path& game)
     };
 }
 
-// Measures the fetched commit against the bounds and the free space, then
-// sets aside what a hard reset to it would overwrite of the player's
-// untracked files; the reset follows at once.
-void setAsideBeforeReset(Backup& backup, git_repository* repo, const fs::path& game)
+// Measures the commit the last fetch left in refs/remotes/origin/master
+// against the bounds and the free space, sets aside what a hard reset to it
+// would overwrite of the player's untracked files, then resets: the
+// checked-out branch, the index and every tracked file go to that commit;
+// untracked files stay. The reset writes only the paths that may differ from
+// the commit (where the index differs from it, or a file from the index):
+// libgit2's own reset walks every folder of the game to find the same.
+void setAsideAndReset(Backup& backup, git_repository* repo, const fs::path& game)
 {
-    try {
-        git_oid id;
-        gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-        checkWorkdirRoom(repo, id);
-        const auto tracked = gitOwn<Index>(git_repository_index, repo);
+    git_oid id;
+    gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
+    checkWorkdirRoom(repo, id);
+    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
+    const auto tree = gitOwn<Tree>(git_commit_tree, commit.get());
+    const auto tracked = gitOwn<Index>(git_repository_index, repo);
+    const auto staged = gitOwn<Diff>(git_diff_tree_to_index, repo, tree.get(), tracked.get(), nullptr);
+    std::vector<std::string> paths = pathsIn(staged.get());
+    if (paths.empty()) {
+        // The index holds the commit's tree: it stands for the target too.
+        setAside(backup, game, tracked.get(), tracked.get(), keptInFightBak(game));
+    } else {
         const Index target = indexOfTree(repo, id);
         setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game));
-    } catch (const GitError&) {
-        // Nothing to reset to: the reset itself fails and says so.
     }
+    const fs::path indexFile = fromGitPath(git_repository_path(repo)) / "index";
+    for (std::string& path : pathsThatMayDiffer(game, tracked.get(), indexFile))
+        paths.push_back(std::move(path));
+    checkoutPaths(repo, commit.get(), GIT_CHECKOUT_FORCE, std::move(paths));
+    // The branch and the index follow; the index keeps what it knows of
+    // files it already holds.
+    gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_MIXED, nullptr));
 }
-
 struct FileCount {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
@@ -316,8 +266,7 @@ void firstInstall(const RunSnapshot& run, const std::string& cache, const std::s
     }
     const bool installed = runStep(progress, "插件下载失败，请换源或重试！", [&] {
         adoptCopies(repo.get());
-        setAsideBeforeReset(backup, repo.get(), game);
-        resetToFetched(repo.get());
+        setAsideAndReset(backup, repo.get(), game);
     });
     if (!installed)
         return;
@@ -335,8 +284,7 @@ void update(const std::string& game, const std::string& repoDir, Backup& backup)
     ProgressReport progress(GameButton::Addon);
     const fs::path workdir = osPath(game);
     const bool updated = runStep(progress, "插件更新失败，请换源或重试！", [&] {
-        setAsideBeforeReset(backup, repo.get(), workdir);
-        resetToFetched(repo.get());
+        setAsideAndReset(backup, repo.get(), workdir);
         pull(
             repo.get(), "origin", "master",
             [&](git_index* target) {
@@ -344,7 +292,7 @@ void update(const std::string& game, const std::string& repoDir, Backup& backup)
                 // The reset just made every tracked file whole.
                 setAside(backup, workdir, tracked.get(), target, keptInFightBak(workdir), Rewrites::Changed);
             },
-            &progress);
+            &progress, WorkTree::Whole);
     });
     if (!updated)
         return;

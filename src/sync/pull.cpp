@@ -12,9 +12,11 @@
 #include "text/fold.h"
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -214,6 +216,13 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
 
 namespace {
 
+// The commit HEAD points at.
+Commit headCommit(git_repository* repo)
+{
+    const auto head = gitOwn<Reference>(git_repository_head, repo);
+    return gitOwn<Commit>(git_commit_lookup, repo, git_reference_target(head.get()));
+}
+
 git_checkout_options safeCheckout()
 {
     git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
@@ -221,7 +230,8 @@ git_checkout_options safeCheckout()
     return opts;
 }
 
-void fastForward(git_repository* repo, const git_oid& target, const std::string& branch, const BeforeCheckout& before)
+void fastForward(git_repository* repo, const git_oid& target, const std::string& branch, const BeforeCheckout& before,
+                 WorkTree tree)
 {
     if (before) {
         Index shown(indexOfTree(repo, target));
@@ -229,7 +239,17 @@ void fastForward(git_repository* repo, const git_oid& target, const std::string&
     }
     const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &target);
     const git_checkout_options opts = safeCheckout();
-    gitCheck(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts));
+    if (tree == WorkTree::Whole) {
+        // Only what the commit changes: libgit2 would otherwise walk every
+        // folder of the working tree to find the same.
+        const Commit head = headCommit(repo);
+        const auto from = gitOwn<Tree>(git_commit_tree, head.get());
+        const auto to = gitOwn<Tree>(git_commit_tree, commit.get());
+        const auto diff = gitOwn<Diff>(git_diff_tree_to_tree, repo, from.get(), to.get(), nullptr);
+        checkoutPaths(repo, commit.get(), opts.checkout_strategy, pathsIn(diff.get()));
+    } else {
+        gitCheck(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit.get()), &opts));
+    }
 
     // The local branch follows; a missing one is created there.
     const std::string local = "refs/heads/" + branch;
@@ -243,13 +263,6 @@ void fastForward(git_repository* repo, const git_oid& target, const std::string&
     }
     const auto head = gitOwn<Reference>(git_repository_head, repo);
     gitOwn<Reference>(git_reference_set_target, head.get(), &target, "fast-forward");
-}
-
-// The commit HEAD points at.
-Commit headCommit(git_repository* repo)
-{
-    const auto head = gitOwn<Reference>(git_repository_head, repo);
-    return gitOwn<Commit>(git_commit_lookup, repo, git_reference_target(head.get()));
 }
 
 // The index a merge of `theirId` into HEAD would write, conflicts included.
@@ -340,8 +353,36 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
     return fetched;
 }
 
+std::vector<std::string> pathsIn(git_diff* diff)
+{
+    std::vector<std::string> paths;
+    const std::size_t count = git_diff_num_deltas(diff);
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_diff_delta* delta = git_diff_get_delta(diff, i);
+        paths.emplace_back(delta->old_file.path);
+        if (std::strcmp(delta->old_file.path, delta->new_file.path) != 0)
+            paths.emplace_back(delta->new_file.path);
+    }
+    return paths;
+}
+
+void checkoutPaths(git_repository* repo, const git_commit* commit, unsigned strategy, std::vector<std::string> paths)
+{
+    // libgit2 reads an empty list as "every path".
+    if (paths.empty())
+        return;
+    std::vector<char*> names;
+    names.reserve(paths.size());
+    for (std::string& path : paths)
+        names.push_back(path.data());
+    git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+    opts.checkout_strategy = strategy | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    opts.paths = {names.data(), names.size()};
+    gitCheck(git_checkout_tree(repo, reinterpret_cast<const git_object*>(commit), &opts));
+}
+
 void pull(git_repository* repo, const std::string& remoteName, const std::string& branch,
-          const BeforeCheckout& before, ProgressReport* progress)
+          const BeforeCheckout& before, ProgressReport* progress, WorkTree tree)
 {
     const auto fetched = fetchAndAnalyse(repo, remoteName, branch, progress);
     if (!fetched)
@@ -355,7 +396,7 @@ void pull(git_repository* repo, const std::string& remoteName, const std::string
     if (analysis & GIT_MERGE_ANALYSIS_UP_TO_DATE)
         return;
     if (analysis & GIT_MERGE_ANALYSIS_FASTFORWARD) {
-        fastForward(repo, theirId, branch, before);
+        fastForward(repo, theirId, branch, before, tree);
         return;
     }
     if (analysis & GIT_MERGE_ANALYSIS_NORMAL) {

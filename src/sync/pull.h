@@ -10,6 +10,7 @@ class ProgressReport;
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -19,9 +20,22 @@ namespace tarnwick {
 // `before`, when given, is shown the index of what the fast-forward or merge
 // is about to write, before any file is written; a throw from it ends pull.
 // `progress`, when given, shows the fetch on a run's button.
+// `tree` tells what the working tree holds: WorkTree::Whole after a hard
+// reset to HEAD, when a fast-forward need write only what the new commit
+// changes; WorkTree::AsFound otherwise, when tracked files that are missing
+// are written back too.
 using BeforeCheckout = std::function<void(git_index* target)>;
+enum class WorkTree { AsFound, Whole };
 void pull(git_repository* repo, const std::string& remote = "origin", const std::string& branch = "master",
-          const BeforeCheckout& before = {}, ProgressReport* progress = nullptr);
+          const BeforeCheckout& before = {}, ProgressReport* progress = nullptr, WorkTree tree = WorkTree::AsFound);
+
+// The paths on either side of each change in `diff`.
+std::vector<std::string> pathsIn(git_diff* diff);
+
+// Checks out of `commit` only the tracked paths named in `paths` (exact
+// names, no patterns), with `strategy`; no path, nothing is written.
+void checkoutPaths(git_repository* repo, const git_commit* commit, unsigned strategy,
+                   std::vector<std::string> paths);
 
 // The first half of pull: fetches, then tells how the fetched commit relates
 // to HEAD. nullopt when the repository has no such remote; throws on failure.

@@ -3,6 +3,7 @@
 #include "fs/backup.h"
 #include "platform/native_fs.h"
 #include "sync/git_handles.h"
+#include "sync/stat_cache.h"
 #include "text/fold.h"
 
 #include <map>
@@ -10,7 +11,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace tarnwick {
@@ -140,35 +140,6 @@ private:
     std::set<std::string> tracked_;
     std::set<std::string> trackedFolders_;
     std::vector<fs::path>& found_;
-};
-
-} // namespace
-
-namespace {
-
-// Whether every folder on the way to a path below `workdir` is a plain
-// folder, not a link, a file or nothing; each folder is looked at once.
-class PlainFolders {
-public:
-    explicit PlainFolders(fs::path workdir) : workdir_(std::move(workdir)) {}
-
-    bool lead(std::string_view path)
-    {
-        const auto cut = path.rfind('/');
-        if (cut == std::string_view::npos)
-            return true;
-        const std::string folder(path.substr(0, cut));
-        const auto known = seen_.find(folder);
-        if (known != seen_.end())
-            return known->second;
-        const bool plain = lead(folder) && entryKind(workdir_ / fromGitPath(folder)) == EntryKind::Folder;
-        seen_.emplace(folder, plain);
-        return plain;
-    }
-
-private:
-    fs::path workdir_;
-    std::unordered_map<std::string, bool> seen_;
 };
 
 } // namespace
