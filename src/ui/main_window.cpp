@@ -18,6 +18,7 @@
 #include "ui/window_icon.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
@@ -184,6 +185,9 @@ void render_gui()
     fitRows(grid);
     centreAndFix(root, 3, 5);
     root->show();
+    // The window paints first: the request loads the network libraries,
+    // which would otherwise hold the first frame back.
+    QCoreApplication::processEvents();
     guarded([updateLog] { fillUpdateLog(updateLog); });
 }
 
