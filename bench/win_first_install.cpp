@@ -5,24 +5,27 @@
 //   win_first_install copy CLONE DEST      the copy-over of a clone alone
 //   win_first_install remove FOLDER        the force-remove of a folder alone
 //
-// Clones URL into FOLDER\cache, copies the tree over FOLDER\game, hard-resets
-// the game folder to the fetched commit, then checks it once more as the next
-// update would (a second hard reset). Prints one line:
+// Clones URL into FOLDER\game\tarnwick\Addon\gitee as the program does,
+// copies the tree over FOLDER\game, sets aside and resets the game folder to
+// the fetched commit, then once more as the next update would. Prints one line:
 //   clone S copy S reset S again S total S
 // in seconds. FOLDER must not exist. copy and remove print "copy S" and
 // "remove S", timed inside the process.
 
 #include "app/settings.h"
+#include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/http_client.h"
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/git_http.h"
+#include "sync/pull.h"
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -38,16 +41,6 @@ double since(Clock::time_point& start)
     const double seconds = std::chrono::duration<double>(now - start).count();
     start = now;
     return seconds;
-}
-
-void hardReset(git_repository* repo)
-{
-    git_oid id;
-    gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-    git_object* raw = nullptr;
-    gitCheck(git_object_lookup(&raw, repo, &id, GIT_OBJECT_COMMIT));
-    gitCheck(git_reset(repo, raw, GIT_RESET_HARD, nullptr));
-    git_object_free(raw);
 }
 
 } // namespace
@@ -87,9 +80,8 @@ int wmain(int argc, wchar_t** argv)
 
         auto start = Clock::now();
         const auto total = start;
-        git_repository* cloned = nullptr;
-        gitCheck(git_clone(&cloned, text(argv[2]).c_str(), gitPath(cache).c_str(), nullptr));
-        git_repository_free(cloned);
+        if (!clonePack(text(argv[2]), text(cache.wstring().c_str())))
+            throw std::runtime_error("the clone failed");
         const double clone = since(start);
 
         copyClone(cache, folder / L"game");
@@ -98,11 +90,12 @@ int wmain(int argc, wchar_t** argv)
         git_repository* raw = nullptr;
         gitCheck(git_repository_open(&raw, gitPath(folder / L"game").c_str()));
         Repository repo(raw);
+        Backup backup(folder / L"backup");
         if (adopt)
             adoptCopies(repo.get());
-        hardReset(repo.get());
+        setAsideAndReset(backup, repo.get(), folder / L"game");
         const double reset = since(start);
-        hardReset(repo.get());
+        setAsideAndReset(backup, repo.get(), folder / L"game");
         const double again = since(start);
         std::printf("clone %.3f copy %.3f reset %.3f again %.3f total %.3f\n", clone, copy, reset, again,
                     std::chrono::duration<double>(Clock::now() - total).count());

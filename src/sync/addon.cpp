@@ -27,15 +27,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string_view>
+#include <unordered_set>
 
 namespace tarnwick {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-
-} // namespace
 
 void adoptCopies(git_repository* repo)
 {
@@ -57,6 +54,7 @@ void adoptCopies(git_repository* repo)
     if (changed)
         gitCheck(git_index_write(index.get()));
 }
+
 
 namespace {
 
@@ -93,38 +91,21 @@ std::function<bool(const fs::path&)> keptInFightBak(const fs::path& game)
     };
 }
 
-// Measures the commit the last fetch left in refs/remotes/origin/master
-// against the bounds and the free space, sets aside what a hard reset to it
-// would overwrite of the player's untracked files, then resets: the
-// checked-out branch, the index and every tracked file go to that commit;
-// untracked files stay. The reset writes only the paths that may differ from
-// the commit (where the index differs from it, or a file from the index):
-// libgit2's own reset walks every folder of the game to find the same.
-void setAsideAndReset(Backup& backup, git_repository* repo, const fs::path& game)
+// The paths where `index` differs from the tree of `commit`. The index's own
+// tree cache names its tree at once when the last run wrote it from that
+// tree (the usual case); trees the cache lacks are written to the object
+// database, where they do no harm. Else a diff says which paths differ.
+std::vector<std::string> pathsStagedAgainst(git_repository* repo, const git_commit* commit, git_index* index)
 {
-    git_oid id;
-    gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
-    checkWorkdirRoom(repo, id);
-    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
-    const auto tree = gitOwn<Tree>(git_commit_tree, commit.get());
-    const auto tracked = gitOwn<Index>(git_repository_index, repo);
-    const auto staged = gitOwn<Diff>(git_diff_tree_to_index, repo, tree.get(), tracked.get(), nullptr);
-    std::vector<std::string> paths = pathsIn(staged.get());
-    if (paths.empty()) {
-        // The index holds the commit's tree: it stands for the target too.
-        setAside(backup, game, tracked.get(), tracked.get(), keptInFightBak(game));
-    } else {
-        const Index target = indexOfTree(repo, id);
-        setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game));
-    }
-    const fs::path indexFile = fromGitPath(git_repository_path(repo)) / "index";
-    for (std::string& path : pathsThatMayDiffer(game, tracked.get(), indexFile))
-        paths.push_back(std::move(path));
-    checkoutPaths(repo, commit.get(), GIT_CHECKOUT_FORCE, std::move(paths));
-    // The branch and the index follow; the index keeps what it knows of
-    // files it already holds.
-    gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_MIXED, nullptr));
+    git_oid cached;
+    if (git_index_write_tree(&cached, index) == 0 && git_oid_equal(&cached, git_commit_tree_id(commit)))
+        return {};
+    const auto tree = gitOwn<Tree>(git_commit_tree, commit);
+    const auto diff = gitOwn<Diff>(git_diff_tree_to_index, repo, tree.get(), index, nullptr);
+    return pathsIn(diff.get());
 }
+
+
 struct FileCount {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
@@ -315,6 +296,42 @@ void restoreFightFont(const std::string& game)
 
 } // namespace
 
+// The reset writes only the paths that may differ from the commit (where the
+// index differs from it, or a file from the index); untracked files stay.
+// libgit2's own hard reset walks every folder of the game to find the same.
+void setAsideAndReset(Backup& backup, git_repository* repo, const fs::path& game)
+{
+    git_oid id;
+    gitCheck(git_reference_name_to_id(&id, repo, "refs/remotes/origin/master"));
+    checkWorkdirRoom(repo, id);
+    const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &id);
+    const auto tracked = gitOwn<Index>(git_repository_index, repo);
+    std::vector<std::string> paths = pathsStagedAgainst(repo, commit.get(), tracked.get());
+
+    // What the set-aside need not look at again: tracked files that are the
+    // index's own. It moves nothing of theirs, so the list stays true after it.
+    const fs::path indexFile = fromGitPath(git_repository_path(repo)) / "index";
+    const std::vector<std::string> mayDiffer = pathsThatMayDiffer(game, tracked.get(), indexFile);
+    const std::unordered_set<std::string_view> differ(mayDiffer.begin(), mayDiffer.end());
+    const KnownWhole whole = [&differ](std::string_view rel) { return differ.count(rel) == 0; };
+    if (paths.empty()) {
+        // The index holds the commit's tree: it stands for the target too.
+        setAside(backup, game, tracked.get(), tracked.get(), keptInFightBak(game), Rewrites::AllTracked, whole);
+    } else {
+        const Index target = indexOfTree(repo, id);
+        setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game), Rewrites::AllTracked, whole);
+    }
+    const bool indexIsTheCommits = paths.empty();
+    paths.insert(paths.end(), mayDiffer.begin(), mayDiffer.end());
+    checkoutPaths(repo, commit.get(), GIT_CHECKOUT_FORCE, std::move(paths));
+    // The branch and the index follow (the index keeps what it knows of the
+    // files it holds), unless both are there already.
+    git_oid head;
+    if (indexIsTheCommits && git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE
+        && git_reference_name_to_id(&head, repo, "HEAD") == 0 && git_oid_equal(&head, &id))
+        return;
+    gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_MIXED, nullptr));
+}
 std::string backupFolder() { return datafolder + "/backup"; }
 
 void thread_updateAddon() { startRun(Job::Addon, GameButton::Addon, "插件正在更新，请稍候！", updateAddon); }

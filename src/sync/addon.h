@@ -2,6 +2,7 @@
 
 #include "sync/mirror.h"
 
+#include <filesystem>
 #include <string>
 
 struct git_repository;
@@ -31,5 +32,14 @@ std::string backupFolder();
 // records on this system; anything else is left for libgit2 to compare by
 // content. Throws GitError.
 void adoptCopies(git_repository* repo);
+
+class Backup;
+
+// Before an update's fetch, and at the end of the first install: measures the
+// commit the last fetch left in refs/remotes/origin/master against the bounds
+// and the free space, sets aside what a hard reset to it would overwrite of
+// the player's untracked files in `game` (the repository's working tree), then
+// resets the branch, the index and every tracked file to it. Throws.
+void setAsideAndReset(Backup& backup, git_repository* repo, const std::filesystem::path& game);
 
 } // namespace tarnwick

@@ -144,7 +144,8 @@ private:
 
 } // namespace
 
-std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_index* target, Rewrites rewrites)
+std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_index* target, Rewrites rewrites,
+                               const KnownWhole& whole)
 {
     // A path the index already tracks, below plain folders, holds the pack's
     // own file: only a folder the player put in its place can hold anything
@@ -162,6 +163,8 @@ std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_
         const git_index_entry* known = tracked ? git_index_get_bypath(tracked, e->path, 0) : nullptr;
         if (known && rewrites == Rewrites::Changed && known->mode == e->mode && git_oid_equal(&known->id, &e->id))
             continue; // not written at all
+        if (known && whole && whole(known->path))
+            continue;
         if (known && plain.lead(e->path)) {
             kept.push_back(e);
             continue;
@@ -197,11 +200,11 @@ std::vector<fs::path> inTheWay(const fs::path& workdir, git_index* tracked, git_
 }
 
 void setAside(Backup& backup, const fs::path& workdir, git_index* tracked, git_index* target,
-              const std::function<bool(const fs::path&)>& spare, Rewrites rewrites)
+              const std::function<bool(const fs::path&)>& spare, Rewrites rewrites, const KnownWhole& whole)
 {
     std::vector<fs::path> moved;
     try {
-        for (const fs::path& p : inTheWay(workdir, tracked, target, rewrites)) {
+        for (const fs::path& p : inTheWay(workdir, tracked, target, rewrites, whole)) {
             if (!spare || !spare(p)) {
                 backup.moveIn(workdir, p);
                 moved.push_back(p);

@@ -35,8 +35,13 @@ enum class Rewrites {
 // compares them. A file that already holds the content the pack brings is
 // not in the way; a folder is, when something in it is untracked; a link or
 // any other entry is, wherever the pack needs a file or folder.
+// `whole`, when given, names tracked paths known to hold the index's own
+// file below plain folders (pathsThatMayDiffer does not list them): nothing
+// of the player's can be there, so they are not looked at again.
+using KnownWhole = std::function<bool(std::string_view path)>;
 std::vector<std::filesystem::path> inTheWay(const std::filesystem::path& workdir, git_index* tracked,
-                                            git_index* target, Rewrites rewrites = Rewrites::AllTracked);
+                                            git_index* target, Rewrites rewrites = Rewrites::AllTracked,
+                                            const KnownWhole& whole = {});
 
 // A failure to set the player's files aside: the run must not go on.
 struct BackupFailed : std::runtime_error {
@@ -47,7 +52,7 @@ struct BackupFailed : std::runtime_error {
 // names (kept elsewhere already). Throws BackupFailed.
 void setAside(Backup& backup, const std::filesystem::path& workdir, git_index* tracked, git_index* target,
               const std::function<bool(const std::filesystem::path&)>& spare = {},
-              Rewrites rewrites = Rewrites::AllTracked);
+              Rewrites rewrites = Rewrites::AllTracked, const KnownWhole& whole = {});
 
 // The index of a commit's tree, in memory.
 Index indexOfTree(git_repository* repo, const git_oid& commit);
