@@ -21,6 +21,8 @@
 //
 //   git DIR ARG...        git in DIR (empty: none); output: its stdout
 //   link PATH TARGET      a symbolic link at PATH to TARGET, as it stands
+//   remove PATH           a test's own folder ("tarnwick-test-..."), removed
+//                         with every link in it as a link, never followed
 //   serve ROOT CERT       an HttpsServer over ROOT, CERT trusted, untrusted
 //                         or expired; output: its port, which names it
 //   stop PORT
@@ -166,6 +168,14 @@ private:
             fs::create_directories(link.parent_path());
             fs::remove_all(link);
             fs::create_symlink(arg(2), link);
+            return {};
+        }
+        if (verb == "remove") {
+            // Only a test's own folder: a mistaken request removes nothing else.
+            const fs::path tree = here(arg(1));
+            if (!tree.filename().string().starts_with("tarnwick-test-"))
+                throw std::runtime_error("not a test's folder: " + arg(1));
+            removeTestTree(tree);
             return {};
         }
         if (verb == "serve") {

@@ -5,6 +5,7 @@
 
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "win_mirror.h"
 
@@ -167,6 +168,18 @@ std::vector<std::string> HttpsServer::requests() const
 }
 
 void HttpsServer::clearRequests() { ask({"clear", std::to_string(port_)}); }
+
+bool removedOnLinuxSide(const fs::path& p) noexcept
+{
+    if (wintest::mirrorFolder().empty())
+        return false;
+    try {
+        ask({"remove", utf8Of(fs::absolute(p))});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 const TestCa& testCa()
 {
