@@ -7,18 +7,34 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <future>
-#include <netinet/in.h>
 #include <set>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace tarnwick {
 namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket noSocket = INVALID_SOCKET;
+void closeSocket(Socket s) { ::closesocket(s); }
+#else
+using Socket = int;
+constexpr Socket noSocket = -1;
+void closeSocket(Socket s) { ::close(s); }
+#endif
 
 TEST(RequestNonce, SecondsThenFiveDigitsOfRandom)
 {
@@ -205,8 +221,12 @@ TEST_F(HttpGet, SilenceShorterThanTheStallBoundIsWaitedOut)
 TEST_F(HttpGet, HandshakeThatNeverComesFailsWithinABound)
 {
     // Accepts TCP connections (the kernel does) but never speaks TLS.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+#ifdef _WIN32
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+#endif
+    const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(listener, noSocket);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -216,12 +236,12 @@ TEST_F(HttpGet, HandshakeThatNeverComesFailsWithinABound)
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 
-    int fd = listener;
-    const HttpResponse r = bounded(url, [&] { ::close(fd), fd = -1; });
+    Socket fd = listener;
+    const HttpResponse r = bounded(url, [&] { closeSocket(fd), fd = noSocket; });
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error, "");
-    if (fd >= 0)
-        ::close(fd);
+    if (fd != noSocket)
+        closeSocket(fd);
 }
 
 TEST_F(HttpGet, CertificateIsAlwaysVerified)
