@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "support/https_server.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -10,31 +11,11 @@
 #include <future>
 #include <set>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 namespace tarnwick {
 namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
-
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket noSocket = INVALID_SOCKET;
-void closeSocket(Socket s) { ::closesocket(s); }
-#else
-using Socket = int;
-constexpr Socket noSocket = -1;
-void closeSocket(Socket s) { ::close(s); }
-#endif
 
 TEST(RequestNonce, SecondsThenFiveDigitsOfRandom)
 {
@@ -221,20 +202,10 @@ TEST_F(HttpGet, SilenceShorterThanTheStallBoundIsWaitedOut)
 TEST_F(HttpGet, HandshakeThatNeverComesFailsWithinABound)
 {
     // Accepts TCP connections (the kernel does) but never speaks TLS.
-#ifdef _WIN32
-    WSADATA winsock;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-#endif
-    const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    const Socket listener = listenOnLoopback(port);
     ASSERT_NE(listener, noSocket);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
 
     Socket fd = listener;
     const HttpResponse r = bounded(url, [&] { closeSocket(fd), fd = noSocket; });

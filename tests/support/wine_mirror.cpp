@@ -5,9 +5,9 @@
 //
 //   tarnwick-wine-mirror FOLDER
 //
-// Writes FOLDER/ca.pem and then FOLDER/port, and serves until its standard
-// input ends. The update server's files are FOLDER/server/files/<name>: a test
-// may put its own there. A file FOLDER/advance asks for one more commit of the
+// Writes FOLDER/ca.pem (the server's certificate and key beside it) and then
+// FOLDER/port, and serves until its standard input ends. The update server's
+// files are FOLDER/server/files/<name>: a test may put its own there. A file FOLDER/advance asks for one more commit of the
 // addon pack on both mirrors; it is removed once that commit is served. The
 // addon pack holds one more file than the tests' usual one, nested deep.
 //
@@ -247,6 +247,9 @@ int main(int argc, char** argv)
         writeFile(server / "files" / "log.txt", updateLog);
         fs::copy_file(testCa().caFile, folder / "ca.pem", fs::copy_options::overwrite_existing);
         fs::copy_file(testCa().otherCaFile, folder / "other-ca.pem", fs::copy_options::overwrite_existing);
+        // For the Windows side's own bare TLS servers.
+        fs::copy_file(testCa().serverCert, folder / "server.pem", fs::copy_options::overwrite_existing);
+        fs::copy_file(testCa().serverKey, folder / "server-key.pem", fs::copy_options::overwrite_existing);
         Requests requests(folder / "requests");
 
         HttpsServer mirrors(server);

@@ -187,6 +187,8 @@ const TestCa& testCa()
         TestCa made;
         made.caFile = wintest::mirrorFolder() / L"ca.pem";
         made.otherCaFile = wintest::mirrorFolder() / L"other-ca.pem";
+        made.serverCert = wintest::mirrorFolder() / L"server.pem";
+        made.serverKey = wintest::mirrorFolder() / L"server-key.pem";
         return made;
     }();
     return ca;
