@@ -185,8 +185,6 @@ class AddonInTheWay : public Addon, public testing::WithParamInterface<InTheWayC
 TEST_P(AddonInTheWay, IsSetAsideAndTheUpdateGoesOn)
 {
     const InTheWayCase& c = GetParam();
-    if (std::string_view(c.name) == "FontsBecomesALink")
-        TARNWICK_SKIP_ON_WINDOWS("fails under Wine, open: the update never ends");
     if (std::string_view(c.name) == "TrackedFolderBecameALinkOutside")
         TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     install();

@@ -14,14 +14,15 @@
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/small_disk.h"
 #include "support/test_ca.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
-#include <sys/mount.h>
+
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -31,39 +32,6 @@ using namespace test;
 
 const std::string offer = "发现新版本更新器，是否更新？";
 constexpr std::size_t MiB = 1024 * 1024;
-
-// A size-limited file system mounted over a folder for the life of the object.
-class SmallDisk {
-public:
-    SmallDisk() = default;
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    ~SmallDisk()
-    {
-        if (!at_.empty())
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-
-    // Empty text when mounted, else why not.
-    std::string mount(const fs::path& at, std::size_t bytes)
-    {
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::mount("tarnwick-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
-            return std::string("cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN): ") + std::strerror(errno);
-        at_ = at;
-        return {};
-    }
-
-    // Room again, as when the player has freed some.
-    bool grow(std::size_t bytes)
-    {
-        const std::string options = "size=" + std::to_string(bytes);
-        return !at_.empty() && ::mount("tarnwick-test", at_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
-    }
-
-private:
-    fs::path at_;
-};
 
 enum class Work { FirstInstall, FontDistribution, SelfUpdateDownload };
 enum class Obstacle { ReadOnlyFile, ReadOnlyFolder, HeldDestination, DiskFull, NoRoomToCheckOut };
@@ -182,7 +150,11 @@ protected:
     // Puts the obstacle in place. Empty text when done, else why it cannot be here.
     std::string obstruct(const Case& c)
     {
+#ifdef _WIN32
+        const bool root = true; // the attribute on a folder guards nothing there either
+#else
         const bool root = ::geteuid() == 0;
+#endif
         switch (c.work) {
         case Work::FirstInstall:
             return obstructInstall(c.obstacle, root);

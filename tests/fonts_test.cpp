@@ -97,6 +97,19 @@ TEST_F(Fonts, FirstUpdateDownloadsThenReplacesEveryName)
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
 }
 
+// The game's FRIZQT__.ttf is read-only; the master font replaces it, so the
+// pack's own file of that name is no reason to stop.
+TEST_F(Fonts, APackFontOfAReplacedNameMeetsAReadOnlyGameFont)
+{
+    pack.write("Fonts/FRIZQT__.ttf", "the pack's own FRIZQT__");
+    pack.write("Fonts/arialn.ttf", "the pack's own, in other letters");
+    pack.commit("fonts of replaced names");
+    setReadOnly(font("ARIALN.ttf"), true);
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体下载完毕！")});
+    expectDistributed(master(), false);
+}
+
 TEST_F(Fonts, ProgressOnTheButton)
 {
     run();
@@ -207,8 +220,6 @@ TEST_F(Fonts, CacheWithoutItsRepositoryIsReplaced)
 // outside the game folder.
 TEST_F(Fonts, NoFontIsWrittenOutsideTheGameFolder)
 {
-    TARNWICK_SKIP_ON_WINDOWS("fails under Wine, open: the distribution's copy of a font the pack holds as "
-                             "a link meets \"Permission denied\", and the update restarts");
     const fs::path outside = tmp / "outside";
     writeFile(outside / "autostart/x.desktop", "the player's own");
     writeFile(outside / "fonts/FRIZQT__.ttf", "an outside file");

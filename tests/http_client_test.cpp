@@ -2,17 +2,14 @@
 
 #include "app/settings.h"
 #include "support/https_server.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <future>
-#include <netinet/in.h>
 #include <set>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -205,23 +202,17 @@ TEST_F(HttpGet, SilenceShorterThanTheStallBoundIsWaitedOut)
 TEST_F(HttpGet, HandshakeThatNeverComesFailsWithinABound)
 {
     // Accepts TCP connections (the kernel does) but never speaks TLS.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    int port = 0;
+    const Socket listener = listenOnLoopback(port);
+    ASSERT_NE(listener, noSocket);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
 
-    int fd = listener;
-    const HttpResponse r = bounded(url, [&] { ::close(fd), fd = -1; });
+    Socket fd = listener;
+    const HttpResponse r = bounded(url, [&] { closeSocket(fd), fd = noSocket; });
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error, "");
-    if (fd >= 0)
-        ::close(fd);
+    if (fd != noSocket)
+        closeSocket(fd);
 }
 
 TEST_F(HttpGet, CertificateIsAlwaysVerified)

@@ -2,8 +2,8 @@
 #include "app/restart.h"
 #include "fs/pending_writes.h"
 #include "platform/native_fs.h"
-#include "support/child_process.h"
 #include "support/fake_platform.h"
+#include "support/on_windows.h"
 #include "support/scripted_toolkit.h"
 #include "support/temp_dir.h"
 
@@ -13,9 +13,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <csignal>
-#include <sys/wait.h>
 #include <thread>
+
+#ifndef _WIN32
+#include "support/child_process.h"
+
+#include <sys/wait.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -228,6 +232,8 @@ TEST_F(Restart, ConcurrentRestartsNeverMixTheirScripts)
 // The real thing on Linux: the probe restarts itself through tarnwick-cmd.
 TEST(RealRestart, EndsWithStatusZeroAndStartsANewInstance)
 {
+    TARNWICK_SKIP_ON_WINDOWS(linuxProbes);
+#ifndef _WIN32
     TempDir tmp;
     const fs::path bin = tmp / "程序 folder";
     fs::create_directories(bin);
@@ -248,6 +254,7 @@ TEST(RealRestart, EndsWithStatusZeroAndStartsANewInstance)
     ASSERT_TRUE(fs::exists(bin / "restarted")) << "the new instance did not start";
     EXPECT_NE(readFile(bin / "restarted"), readFile(bin / "started"));
     EXPECT_FALSE(fs::exists(script)) << "the script deletes itself";
+#endif
 }
 
 } // namespace

@@ -7,21 +7,22 @@
 #include "platform/wine_paths.h"
 #include "platform/native_fs.h"
 #include "support/app_fixture.h"
-#include "support/child_process.h"
 #include "support/https_server.h"
+#include "support/loopback_socket.h"
+#include "support/on_windows.h"
 #include "support/test_ca.h"
 
-#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <atomic>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
 #include <regex>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#ifndef _WIN32
+#include "support/child_process.h"
+
+#include <sys/wait.h>
+#endif
 
 namespace tarnwick {
 namespace {
@@ -55,26 +56,20 @@ public:
     {
         if (tls) {
             tls_.reset(SSL_CTX_new(TLS_server_method()));
-            if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_.get(), testCa().serverCert.c_str()) != 1
-                || SSL_CTX_use_PrivateKey_file(tls_.get(), testCa().serverKey.c_str(), SSL_FILETYPE_PEM) != 1)
+            if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_.get(), testCa().serverCert.string().c_str()) != 1
+                || SSL_CTX_use_PrivateKey_file(tls_.get(), testCa().serverKey.string().c_str(), SSL_FILETYPE_PEM) != 1)
                 throw std::runtime_error("cannot load the server certificate");
         }
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0
-            || ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        listener_ = listenOnLoopback(port_, 1);
+        if (listener_ == noSocket)
             throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~PlainHttpFile()
     {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
+        closeSocket(listener_);
     }
 
     std::string url() const
@@ -90,16 +85,15 @@ public:
 private:
     void serve()
     {
-        pollfd waiting{listener_, POLLIN, 0};
         while (!stop_) {
-            if (::poll(&waiting, 1, 50) <= 0)
+            if (!readableWithin(listener_, 50))
                 continue;
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
+            const Socket client = acceptClient(listener_);
+            if (client == noSocket)
                 continue;
             std::unique_ptr<SSL, decltype(&SSL_free)> ssl(tls_ ? SSL_new(tls_.get()) : nullptr, SSL_free);
-            if (ssl && (SSL_set_fd(ssl.get(), client) != 1 || SSL_accept(ssl.get()) != 1)) {
-                ::close(client);
+            if (ssl && (SSL_set_fd(ssl.get(), static_cast<int>(client)) != 1 || SSL_accept(ssl.get()) != 1)) {
+                closeSocket(client);
                 continue;
             }
             const auto receive = [&](char* data, int size) {
@@ -107,7 +101,7 @@ private:
             };
             const auto send = [&](const char* data, int size) {
                 return ssl ? SSL_write(ssl.get(), data, size)
-                           : static_cast<int>(::send(client, data, static_cast<size_t>(size), MSG_NOSIGNAL));
+                           : static_cast<int>(::send(client, data, size, noSignal));
             };
             std::string request;
             char buffer[1024];
@@ -132,13 +126,19 @@ private:
             if (ssl)
                 SSL_shutdown(ssl.get());
             ssl.reset();
-            ::close(client);
+            closeSocket(client);
         }
     }
 
+#ifdef _WIN32
+    static constexpr int noSignal = 0; // Windows raises no signal on a closed peer
+#else
+    static constexpr int noSignal = MSG_NOSIGNAL;
+#endif
+
     const std::string body_;
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, SSL_CTX_free};
-    int listener_ = -1;
+    Socket listener_ = noSocket;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -557,6 +557,8 @@ TEST_F(SelfUpdate, ScriptThatCannotBeStartedEndsWithoutAScript)
 // without a program, and a program is started.
 TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
 {
+    TARNWICK_SKIP_ON_WINDOWS(linuxProbes);
+#ifndef _WIN32
     struct Case {
         const char* why;
         bool download;   // the download is still there when the script runs
@@ -599,6 +601,7 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
         EXPECT_FALSE(fs::exists(data / "tarnwick.bat"));
         EXPECT_FALSE(fs::exists(data / "tarnwick.new"));
     }
+#endif
 }
 
 // The real thing on Linux: the probe, running as "tarnwick" beside
@@ -606,6 +609,8 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
 // server, and the update script replaces and starts it.
 TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
 {
+    TARNWICK_SKIP_ON_WINDOWS(linuxProbes);
+#ifndef _WIN32
     TempDir tmp;
     const fs::path bin = tmp / "程序 folder";
     fs::create_directories(bin);
@@ -637,6 +642,7 @@ TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
     EXPECT_TRUE(readFile(bin / "tarnwick") == newBuild) << "the program file holds the new build";
     EXPECT_FALSE(fs::exists(data / "tarnwick.new")) << "the script deletes the download";
     EXPECT_FALSE(fs::exists(data / "tarnwick.bat")) << "the script deletes itself";
+#endif
 }
 
 } // namespace

@@ -274,6 +274,9 @@ protected:
         "WTF/Account/ME/Realm/Hero/SavedVariables/Hero.lua",
         "WTF/Account/ME/Realm/Hero/SavedVariables/SavedVariables/nested.lua",
         "WTF/Account/YOU/Deep/er/still/SavedVariables/Deep.lua",
+#ifdef _WIN32 // the system's letter case: the settings folder itself
+        "WTF/Account/YOU/Realm/savedvariables/lower.lua",
+#endif
     };
     std::vector<std::string> gameOnly() const
     {
@@ -415,6 +418,9 @@ TEST_F(Cleanup, ThePlayersOwnFilesAreBackedUpFirst)
     std::vector<std::string> kept = {"WTF/Account/ME/SavedVariables",
                                      "WTF/Account/ME/Realm/Hero/SavedVariables",
                                      "WTF/Account/YOU/Deep/er/still/SavedVariables",
+#ifdef _WIN32
+                                     "WTF/Account/YOU/Realm/savedvariables",
+#endif
                                      "Interface/AddOns/Mine/Mine.lua",
                                      "Fonts/Fight.bak",
                                      "Fonts/ZYHei.ttf"};

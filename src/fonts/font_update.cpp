@@ -13,6 +13,7 @@
 #include "sync/pack_size.h"
 #include "sync/pull.h"
 #include "sync/run_start.h"
+#include "text/fold.h"
 
 #include <algorithm>
 #include <exception>
@@ -117,6 +118,22 @@ std::uint64_t distributionNeeds(const std::string& game, const std::string& cach
     return needed + largest;
 }
 
+// The pack's Fonts folder copied over the game's, but for the files that the
+// master font replaces next: copied, they would only be overwritten, and a
+// copy over a read-only game font of that name is refused, which ended every
+// run in a restart.
+void copyPackFonts(const fs::path& from, const fs::path& to)
+{
+    for (const ListedEntry& entry : listFolder(from)) {
+        const std::string name = folded(gitPath(entry.path.filename()));
+        if (entry.kind == EntryKind::File
+            && std::any_of(mainfontslist.begin(), mainfontslist.end(),
+                           [&](const std::string& replaced) { return folded(replaced) == name; }))
+            continue;
+        moveEntry(entry, to);
+    }
+}
+
 void distribute(const std::string& game, const std::string& cache)
 {
     const std::string fonts = game + "/Fonts";
@@ -132,7 +149,7 @@ void distribute(const std::string& game, const std::string& cache)
 
     if (!fontWrite([&] { forceRemove(osPath(master)); }))
         restartAfter("清理主字体失败，更新器将重启！");
-    if (!fontWrite([&] { moveFiles(osPath(cache + "/Fonts"), osPath(fonts)); }))
+    if (!fontWrite([&] { copyPackFonts(osPath(cache + "/Fonts"), osPath(fonts)); }))
         restartAfter("拷贝主字体失败，更新器将重启！");
 
     // A game font is removed only while the master font is there to replace it.

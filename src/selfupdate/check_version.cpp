@@ -16,6 +16,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +30,10 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tarnwick {
 
@@ -111,23 +116,93 @@ std::optional<Fingerprint> fingerprint(const std::string& file)
 
 enum class Fetched { Ok, Failed, Wrong, Unsaved };
 
+// The download's file, written as the data comes. The first failure is
+// logged with its cause and ends the writing. On Windows through Win32: the
+// C runtime of mingw named a full disk there "Invalid argument".
+class BuildFile {
+public:
+    explicit BuildFile(fs::path file) : file_(std::move(file))
+    {
+#ifdef _WIN32
+        handle_ = CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE)
+            failed(lastError());
+#else
+        out_.open(file_, std::ios::binary | std::ios::trunc);
+        if (!out_)
+            failed(std::error_code(errno, std::generic_category()));
+#endif
+    }
+    ~BuildFile() { close(); }
+    BuildFile(const BuildFile&) = delete;
+    BuildFile& operator=(const BuildFile&) = delete;
+
+    void write(const char* data, std::size_t size)
+    {
+        if (!writing_)
+            return;
+#ifdef _WIN32
+        while (size > 0) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+            if (!WriteFile(handle_, data, chunk, &written, nullptr) || written == 0) {
+                failed(lastError());
+                return;
+            }
+            data += written;
+            size -= written;
+        }
+#else
+        if (!out_.write(data, static_cast<std::streamsize>(size)))
+            failed(std::error_code(errno, std::generic_category()));
+#endif
+    }
+
+    // Closes the file; false when it was not written whole.
+    bool close()
+    {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            const bool closed = CloseHandle(handle_) != 0;
+            handle_ = INVALID_HANDLE_VALUE;
+            if (!closed && writing_)
+                failed(lastError());
+        }
+#else
+        if (out_.is_open()) {
+            out_.close();
+            if (!out_ && writing_)
+                failed(std::error_code(errno, std::generic_category()));
+        }
+#endif
+        return writing_;
+    }
+
+private:
+    void failed(const std::error_code& ec)
+    {
+        writing_ = false;
+        logLine("writing " + file_.string() + " failed: " + describeError(ec));
+    }
+#ifdef _WIN32
+    static std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    std::ofstream out_;
+#endif
+    fs::path file_;
+    bool writing_ = true;
+};
+
 // Streams the build from `url` into `file` while taking its digest, so that
 // no build is held in memory whole; `file` is to be kept only when the
 // result is Ok. The file is written even when the digest will not match:
 // the answer decides which message the player sees, in the order a download
 // that failed, a wrong build, a build that was not saved.
-// Logs why the download could not be written, as the C library left it.
-void logUnsaved(const fs::path& file, int error)
-{
-    logLine("writing " + file.string() + " failed: " + describeError(std::error_code(error, std::generic_category())));
-}
-
 Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::path& file, Fingerprint& got)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    bool writing = static_cast<bool>(out);
-    if (!writing)
-        logUnsaved(file, errno);
+    BuildFile out(file);
     Md5 md5;
     GetOptions options;
     options.pace = Pace::Bulk;
@@ -136,10 +211,7 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::
     options.sink = [&](const char* data, std::size_t size) {
         md5.add(data, size);
         got.size += size;
-        if (writing && !out.write(data, static_cast<std::streamsize>(size))) {
-            writing = false;
-            logUnsaved(file, errno);
-        }
+        out.write(data, size);
         return true;
     };
     // Shown on the addon button, which the update uses while it runs.
@@ -148,12 +220,7 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::
     HttpResponse answer;
     toolkit().runAside([&] { answer = httpGet(url, options); });
     progress.end();
-    if (writing) {
-        out.close();
-        writing = static_cast<bool>(out);
-        if (!writing)
-            logUnsaved(file, errno);
-    }
+    const bool writing = out.close();
     got.digest = answer.ok ? md5.upper() : std::string();
     return !answer.ok               ? Fetched::Failed
         : got.digest != digest      ? Fetched::Wrong

@@ -183,7 +183,14 @@ void backUp(Backup& backup, const std::string& game, bool settings)
 bool isSavedVariables(const std::string& folder)
 {
     const auto cut = folder.find_last_of("/\\");
-    return folder.substr(cut == std::string::npos ? 0 : cut + 1) == "SavedVariables";
+    const std::string name = folder.substr(cut == std::string::npos ? 0 : cut + 1);
+#ifdef _WIN32
+    // The system's names ignore letter case: the game writes its settings into
+    // a "savedvariables" folder as into "SavedVariables".
+    return folded(name) == folded("SavedVariables");
+#else
+    return name == "SavedVariables";
+#endif
 }
 
 void cleanData()

@@ -11,7 +11,8 @@ namespace tarnwick {
 void cleanData();
 
 // Whether a folder of the walk is an addon settings folder: its own name, the
-// text after the last "/" or "\", is exactly "SavedVariables".
+// text after the last "/" or "\", is "SavedVariables"; exactly so on Linux,
+// letter case ignored on Windows, where that is the same folder.
 bool isSavedVariables(const std::string& folder);
 
 } // namespace tarnwick

@@ -20,6 +20,12 @@ inline constexpr const char* noReplaceUnderReaderOnWindows =
 inline constexpr const char* fourGiBTooSlowUnderWine =
     "hashing 4 GiB under Wine passes the Windows step's time; network_win_test checks the bounds there";
 
+// The Linux build's stand-ins for the program, started through POSIX and the
+// Linux script runner; on Windows scripts_win_test and platform_win_test run
+// the real scripts through cmd.exe and start the program's processes.
+inline constexpr const char* linuxProbes =
+    "starts the Linux probes through the Linux script runner; scripts_win_test runs the scripts on Windows";
+
 } // namespace tarnwick::test
 
 #ifdef _WIN32

@@ -40,15 +40,21 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
+    if (!removedOnLinuxSide(path_))
+        removeTestTree(path_);
+}
+
+void removeTestTree(const fs::path& p) noexcept
+{
     // The read-only attribute stops a removal on Windows, also of folders.
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const DWORD attributes = GetFileAttributesW(it->path().c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
             SetFileAttributesW(it->path().c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
-    fs::remove_all(path_, ec);
+    fs::remove_all(p, ec);
 }
 
 #else
@@ -61,17 +67,19 @@ TempDir::TempDir()
     path_ = tmpl;
 }
 
-TempDir::~TempDir()
+TempDir::~TempDir() { removeTestTree(path_); }
+
+void removeTestTree(const fs::path& p) noexcept
 {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+    for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         if (!it->is_symlink())
             setImmutable(it->path(), false);
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
         ec.clear();
     }
-    fs::remove_all(path_, ec);
+    fs::remove_all(p, ec);
 }
 
 #endif

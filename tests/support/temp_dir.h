@@ -20,6 +20,17 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes the tree at `p` as ~TempDir does, links as links.
+void removeTestTree(const std::filesystem::path& p) noexcept;
+
+#ifdef _WIN32
+// Under Wine a link made on the Linux side (a pack's link in a work tree)
+// looks like a plain folder or file to Win32, so a removal from this side
+// would walk through it, out to wherever it leads. The Linux side, which
+// sees links as links, removes such a tree; false where it is not there.
+bool removedOnLinuxSide(const std::filesystem::path& p) noexcept;
+#endif
+
 void writeFile(const std::filesystem::path& p, const std::string& content);
 std::string readFile(const std::filesystem::path& p);
 

@@ -5,9 +5,9 @@
 //
 //   tarnwick-wine-mirror FOLDER
 //
-// Writes FOLDER/ca.pem and then FOLDER/port, and serves until its standard
-// input ends. The update server's files are FOLDER/server/files/<name>: a test
-// may put its own there. A file FOLDER/advance asks for one more commit of the
+// Writes FOLDER/ca.pem (the server's certificate and key beside it) and then
+// FOLDER/port, and serves until its standard input ends. The update server's
+// files are FOLDER/server/files/<name>: a test may put its own there. A file FOLDER/advance asks for one more commit of the
 // addon pack on both mirrors; it is removed once that commit is served. The
 // addon pack holds one more file than the tests' usual one, nested deep.
 //
@@ -21,6 +21,12 @@
 //
 //   git DIR ARG...        git in DIR (empty: none); output: its stdout
 //   link PATH TARGET      a symbolic link at PATH to TARGET, as it stands
+//   remove PATH           a test's own folder ("tarnwick-test-..."), removed
+//                         with every link in it as a link, never followed
+//   mount PATH BYTES      a tmpfs of BYTES over PATH, in a test's own folder;
+//                         output: empty, or why it cannot be mounted
+//   grow PATH BYTES       that tmpfs made BYTES large; output: "ok" or "no"
+//   unmount PATH
 //   serve ROOT CERT       an HttpsServer over ROOT, CERT trusted, untrusted
 //                         or expired; output: its port, which names it
 //   stop PORT
@@ -34,6 +40,7 @@
 #include "platform/wine_paths.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -168,6 +175,33 @@ private:
             fs::create_symlink(arg(2), link);
             return {};
         }
+        if (verb == "remove") {
+            // Only a test's own folder: a mistaken request removes nothing else.
+            const fs::path tree = here(arg(1));
+            if (!tree.filename().string().starts_with("tarnwick-test-"))
+                throw std::runtime_error("not a test's folder: " + arg(1));
+            // Nothing stays mounted in it.
+            for (auto it = disks_.begin(); it != disks_.end();)
+                it = it->first.string().starts_with(tree.string() + "/") ? disks_.erase(it) : std::next(it);
+            removeTestTree(tree);
+            return {};
+        }
+        if (verb == "mount") {
+            const fs::path at = inTestFolder(arg(1));
+            auto disk = std::make_unique<SmallDisk>();
+            std::string why = disk->mount(at, std::stoul(arg(2)));
+            if (why.empty())
+                disks_[at] = std::move(disk);
+            return why;
+        }
+        if (verb == "grow") {
+            const auto it = disks_.find(inTestFolder(arg(1)));
+            return it != disks_.end() && it->second->grow(std::stoul(arg(2))) ? "ok" : "no";
+        }
+        if (verb == "unmount") {
+            disks_.erase(inTestFolder(arg(1)));
+            return {};
+        }
         if (verb == "serve") {
             const Certificate cert = arg(2) == "untrusted" ? Certificate::Untrusted
                 : arg(2) == "expired"                      ? Certificate::Expired
@@ -213,8 +247,21 @@ private:
         throw std::runtime_error("no verb " + verb);
     }
 
+    // A path of a request that lies inside a test's own folder.
+    static fs::path inTestFolder(const std::string& text)
+    {
+        const fs::path p = here(text).lexically_normal();
+        for (const fs::path& part : p) {
+            if (part.string().starts_with("tarnwick-test-"))
+                return p;
+        }
+        throw std::runtime_error("not in a test's folder: " + text);
+    }
+
     fs::path folder_;
     std::map<std::string, std::unique_ptr<HttpsServer>> servers_;
+    // Declared last, so unmounted before the servers stop.
+    std::map<fs::path, std::unique_ptr<SmallDisk>> disks_;
 };
 
 } // namespace
@@ -237,6 +284,9 @@ int main(int argc, char** argv)
         writeFile(server / "files" / "log.txt", updateLog);
         fs::copy_file(testCa().caFile, folder / "ca.pem", fs::copy_options::overwrite_existing);
         fs::copy_file(testCa().otherCaFile, folder / "other-ca.pem", fs::copy_options::overwrite_existing);
+        // For the Windows side's own bare TLS servers.
+        fs::copy_file(testCa().serverCert, folder / "server.pem", fs::copy_options::overwrite_existing);
+        fs::copy_file(testCa().serverKey, folder / "server-key.pem", fs::copy_options::overwrite_existing);
         Requests requests(folder / "requests");
 
         HttpsServer mirrors(server);

@@ -5,6 +5,8 @@
 
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/small_disk.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "win_mirror.h"
 
@@ -168,12 +170,54 @@ std::vector<std::string> HttpsServer::requests() const
 
 void HttpsServer::clearRequests() { ask({"clear", std::to_string(port_)}); }
 
+SmallDisk::~SmallDisk()
+{
+    if (at_.empty())
+        return;
+    try {
+        ask({"unmount", utf8Of(fs::absolute(at_))});
+    } catch (const std::exception&) {
+        // The Linux side unmounts what is left when the run ends.
+    }
+}
+
+std::string SmallDisk::mount(const fs::path& at, std::size_t bytes)
+{
+    const std::string why = ask({"mount", utf8Of(fs::absolute(at)), std::to_string(bytes)});
+    if (why.empty())
+        at_ = at;
+    return why;
+}
+
+bool SmallDisk::grow(std::size_t bytes)
+{
+    try {
+        return !at_.empty() && ask({"grow", utf8Of(fs::absolute(at_)), std::to_string(bytes)}) == "ok";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool removedOnLinuxSide(const fs::path& p) noexcept
+{
+    if (wintest::mirrorFolder().empty())
+        return false;
+    try {
+        ask({"remove", utf8Of(fs::absolute(p))});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 const TestCa& testCa()
 {
     static const TestCa ca = [] {
         TestCa made;
         made.caFile = wintest::mirrorFolder() / L"ca.pem";
         made.otherCaFile = wintest::mirrorFolder() / L"other-ca.pem";
+        made.serverCert = wintest::mirrorFolder() / L"server.pem";
+        made.serverKey = wintest::mirrorFolder() / L"server-key.pem";
         return made;
     }();
     return ca;
