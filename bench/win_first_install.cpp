@@ -16,6 +16,7 @@
 #include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/http_client.h"
+#include "platform/windows_platform.h"
 #include "sync/addon.h"
 #include "sync/git_handles.h"
 #include "sync/git_http.h"
@@ -72,6 +73,8 @@ int wmain(int argc, wchar_t** argv)
             const std::u8string u = fs::path(w).u8string();
             return std::string(u.begin(), u.end());
         };
+        WindowsPlatform system; // the program's paths go through it
+        setPlatform(system);
         setCaFile(text(argv[3]));
         installGitTransport();
         const fs::path folder = argv[4];
