@@ -8,8 +8,16 @@
 #include "platform/letter_case.h"
 #endif
 
+#include "text/fold.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 
@@ -263,10 +271,134 @@ private:
 #endif
 };
 
-void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles newFiles,
-              const std::function<void()>& copied);
+class CopyJobs;
 
-void copyEntry(const ListedEntry& entry, CopyTarget& dest, const std::function<void()>& copied)
+// What a copy reports to, and where it may hand a folder's contents to
+// another thread (`jobs`, none for a copy on one thread).
+struct Copier {
+    const std::function<void()>& copied;
+    CopyJobs* jobs = nullptr;
+
+    void fileCopied() const;
+};
+
+void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles newFiles, const Copier& copier);
+
+// Whether the folder's contents may be handed to other threads: not where
+// two of its names are one name to Windows, since both land in one place
+// (on Linux, one is renamed to the other's spelling), and the copy of the
+// later one must follow the earlier's.
+bool namesApart(const std::vector<ListedEntry>& entries)
+{
+    if (entries.size() < 2)
+        return true;
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const ListedEntry& entry : entries) {
+        const auto u8 = entry.path.filename().u8string();
+        keys.push_back(folded({reinterpret_cast<const char*>(u8.data()), u8.size()}));
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+// A few threads copying folders' contents, each handed on as its folder is
+// made. The first failure stops the others after the file each is writing,
+// and is the one the copy throws.
+class CopyJobs {
+public:
+    explicit CopyJobs(const std::function<void()>& copied) : copied_(copied) {}
+
+    struct Job {
+        fs::path from;
+        fs::path to;
+        bool fresh;
+        NewFiles newFiles;
+    };
+    void add(Job job)
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+        changed_.notify_one();
+    }
+
+    // Runs the jobs added so far and those they add, on `threads` threads
+    // counting the caller's, and throws the first failure.
+    void run(unsigned threads)
+    {
+        std::vector<std::thread> helpers;
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                helpers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the copy goes on with those it has.
+        }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+    void fileCopied()
+    {
+        std::lock_guard lock(mutex_);
+        if (copied_)
+            copied_();
+        if (stop_)
+            throw Stopped{};
+    }
+
+private:
+    struct Stopped {};
+
+    void work()
+    {
+        const Copier copier{copied_, this};
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || !queue_.empty() || busy_ == 0; });
+            if (stop_ || queue_.empty())
+                break;
+            const Job job = std::move(queue_.back());
+            queue_.pop_back();
+            ++busy_;
+            lock.unlock();
+            try {
+                copyInto(job.from, job.to, job.fresh, job.newFiles, copier);
+            } catch (const Stopped&) {
+            } catch (...) {
+                lock.lock();
+                if (!failure_)
+                    failure_ = std::current_exception();
+                stop_ = true;
+                lock.unlock();
+            }
+            lock.lock();
+            --busy_;
+            changed_.notify_all();
+        }
+        changed_.notify_all();
+    }
+
+    const std::function<void()>& copied_;
+    std::mutex mutex_; // guards all below, and calls of copied_
+    std::condition_variable changed_;
+    std::vector<Job> queue_;
+    unsigned busy_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+};
+
+void Copier::fileCopied() const
+{
+    if (jobs)
+        jobs->fileCopied();
+    else if (copied)
+        copied();
+}
+
+void copyEntry(const ListedEntry& entry, CopyTarget& dest, const Copier& copier, bool handOn = false)
 {
     // Links are not followed, neither here nor at the destination.
     if (entry.kind != EntryKind::File && entry.kind != EntryKind::Folder)
@@ -286,8 +418,7 @@ void copyEntry(const ListedEntry& entry, CopyTarget& dest, const std::function<v
         }
         if (!done)
             putCopy(entry.path, target, there, dest.mayHoldPartOf(target));
-        if (copied)
-            copied();
+        copier.fileCopied();
         return;
     }
     if (!there)
@@ -303,15 +434,35 @@ void copyEntry(const ListedEntry& entry, CopyTarget& dest, const std::function<v
         if (!fresh && ec)
             fresh = fs::create_directories(target);
     }
-    copyInto(entry.path, target, fresh, dest.newFiles(), copied);
+    if (handOn && copier.jobs)
+        copier.jobs->add({entry.path, target, fresh, dest.newFiles()});
+    else
+        copyInto(entry.path, target, fresh, dest.newFiles(), copier);
 }
 
-void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles newFiles,
-              const std::function<void()>& copied)
+void copyEntries(const std::vector<ListedEntry>& entries, CopyTarget& target, const Copier& copier)
+{
+    const bool handOn = copier.jobs && namesApart(entries);
+    for (const ListedEntry& entry : entries)
+        copyEntry(entry, target, copier, handOn);
+}
+
+void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles newFiles, const Copier& copier)
 {
     CopyTarget target(dest, newFiles, fresh);
-    for (const ListedEntry& entry : listFolder(cur))
-        copyEntry(entry, target, copied);
+    copyEntries(listFolder(cur), target, copier);
+}
+
+// The threads of a clone's copy-over. Each file costs a few system calls
+// besides its bytes, and on Windows its close waits for the antivirus scan,
+// so a few copies under way at once finish sooner.
+unsigned copyThreads()
+{
+#ifdef _WIN32
+    return 4;
+#else
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+#endif
 }
 
 } // namespace
@@ -320,22 +471,26 @@ void moveEntry(const ListedEntry& entry, const fs::path& dest, const std::functi
                NewFiles newFiles)
 {
     CopyTarget target(dest, newFiles, false);
-    copyEntry(entry, target, copied);
+    copyEntry(entry, target, {copied});
 }
 
 void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<void()>& copied, NewFiles newFiles)
 {
-    copyInto(cur, dest, false, newFiles, copied);
+    copyInto(cur, dest, false, newFiles, {copied});
 }
 
 void copyClone(const fs::path& clone, const fs::path& dest, const std::function<void()>& copied)
 {
     const fs::path repository = clone / ".git";
     moveEntry({repository, entryKind(repository)}, dest, copied, NewFiles::Whole);
-    for (const ListedEntry& entry : listFolder(clone)) {
-        if (entry.path.filename() != ".git")
-            moveEntry(entry, dest, copied, NewFiles::InPlace);
-    }
+
+    // The pack's own folders are copied by a few threads.
+    std::vector<ListedEntry> entries = listFolder(clone);
+    std::erase_if(entries, [](const ListedEntry& entry) { return entry.path.filename() == ".git"; });
+    CopyJobs jobs(copied);
+    CopyTarget target(dest, NewFiles::InPlace, false);
+    copyEntries(entries, target, {copied, &jobs});
+    jobs.run(copyThreads());
 }
 
 } // namespace tarnwick
