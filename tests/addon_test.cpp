@@ -97,6 +97,35 @@ TEST_F(Addon, FirstInstallMakesTheGameFolderTheWorkingTree)
     EXPECT_EQ(boxes.button(GameButton::Addon), 1);
 }
 
+TEST_F(Addon, FirstInstallWritesEveryFileOfALargerPack)
+{
+    // Enough files in enough folders for the checkout and the copy-over to
+    // share them out between threads.
+    std::vector<std::string> written;
+    for (int addon = 0; addon < 12; ++addon) {
+        for (int file = 0; file < 25; ++file) {
+            const std::string path = "Interface/AddOns/Pack" + std::to_string(addon) + "/Part" + std::to_string(file % 3)
+                                     + "/File" + std::to_string(file) + ".lua";
+            pack.write(path, path + std::string(static_cast<std::size_t>(file * 97), 'x'));
+            written.push_back(path);
+        }
+    }
+    pack.commit("a larger pack");
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+    for (const std::string& path : written)
+        ASSERT_EQ(file(path), readFile(pack.workTree() / path)) << path;
+    const fs::path cache = at(game) / "tarnwick/Addon/gitee";
+    for (const fs::path& repo : {at(game), cache}) {
+        // Every file's stat data is recorded, so the next update looks at
+        // none (asked first: git status would record what is missing).
+        EXPECT_EQ(git(repo, {"ls-files", "--debug"}).find("size: 0\t"), std::string::npos) << repo;
+        EXPECT_EQ(git(repo, {"status", "--porcelain", "--untracked-files=no"}), "") << repo;
+        EXPECT_EQ(git(repo, {"diff", "--cached", "--name-only", "HEAD"}), "") << repo;
+    }
+    EXPECT_EQ(git(cache, {"status", "--porcelain"}), "");
+}
+
 TEST_F(Addon, UpdateBringsNewsAndKeepsUntrackedFiles)
 {
     install();

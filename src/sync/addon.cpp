@@ -34,26 +34,6 @@ namespace tarnwick {
 
 namespace fs = std::filesystem;
 
-void adoptCopies(git_repository* repo)
-{
-    const auto index = gitOwn<Index>(git_repository_index, repo);
-    const std::string workdir = git_repository_workdir(repo);
-    const std::size_t count = git_index_entrycount(index.get());
-    bool changed = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const git_index_entry* entry = git_index_get_byindex(index.get(), i);
-        if (entry == nullptr || git_index_entry_stage(entry) != 0
-            || (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
-            continue;
-        git_index_entry adopted = *entry;
-        if (!statLikeLibgit2(workdir + entry->path, adopted))
-            continue;
-        gitCheck(git_index_add(index.get(), &adopted));
-        changed = true;
-    }
-    if (changed)
-        gitCheck(git_index_write(index.get()));
-}
 
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sync/mirror.h"
+#include "sync/stat_cache.h"
 
 #include <filesystem>
 #include <string>
@@ -24,14 +25,6 @@ void checkUpdate();
 // The folder in the data folder that takes the player's files set aside, as held.
 std::string backupFolder();
 
-// The copy-over put byte-identical files into the game folder, but the index
-// the repository brought along describes the cache's files: without their own
-// stat data the hard reset would read and hash every file of the pack again,
-// and every later update would too. Records, for each entry whose copy is a
-// regular file of the recorded size and kind, the stat data libgit2 itself
-// records on this system; anything else is left for libgit2 to compare by
-// content. Throws GitError.
-void adoptCopies(git_repository* repo);
 
 class Backup;
 

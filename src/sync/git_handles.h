@@ -34,6 +34,7 @@ using Tree = GitPtr<git_tree, git_tree_free>;
 using Signature = GitPtr<git_signature, git_signature_free>;
 using Config = GitPtr<git_config, git_config_free>;
 using Diff = GitPtr<git_diff, git_diff_free>;
+using Odb = GitPtr<git_odb, git_odb_free>;
 
 struct GitError : std::runtime_error {
     GitError(int c, const std::string& what) : std::runtime_error(what), code(c) {}

@@ -8,13 +8,19 @@
 #include "sync/git_handles.h"
 #include "sync/git_progress.h"
 #include "sync/pack_size.h"
+#include "sync/stat_cache.h"
 #include "sync/untracked.h"
 #include "text/fold.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,6 +151,113 @@ bool filtersMayConvert(git_repository* repo, git_tree* tree)
     return found;
 }
 
+// The paths of the files (and submodules) of `tree`, in the tree's order.
+std::vector<std::string> filesOf(git_tree* tree)
+{
+    std::vector<std::string> paths;
+    const auto add = [](const char* root, const git_tree_entry* entry, void* payload) {
+        if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
+            static_cast<std::vector<std::string>*>(payload)->push_back(std::string(root) + git_tree_entry_name(entry));
+        return 0;
+    };
+    gitCheck(git_tree_walk(tree, GIT_TREEWALK_PRE, add, &paths));
+    return paths;
+}
+
+// Whether two of `paths` are one path to Windows, which ignores letter case:
+// two threads would then write one file.
+bool somePathsFoldAlike(const std::vector<std::string>& paths)
+{
+    std::vector<std::string> keys;
+    keys.reserve(paths.size());
+    for (const std::string& path : paths)
+        keys.push_back(folded(path));
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// The checkout's steps counted over all threads, reported as one.
+class SharedCheckoutProgress {
+public:
+    SharedCheckoutProgress(ProgressReport* report, std::size_t total) : report_(report), total_(total) {}
+
+    void hook(git_checkout_options& opts)
+    {
+        if (!report_)
+            return;
+        opts.progress_cb = [](const char*, std::size_t, std::size_t, void* payload) {
+            auto* self = static_cast<SharedCheckoutProgress*>(payload);
+            std::lock_guard lock(self->mutex_);
+            self->report_->copying(++self->done_, self->total_);
+        };
+        opts.progress_payload = this;
+    }
+
+private:
+    ProgressReport* report_;
+    std::size_t total_;
+    std::mutex mutex_; // guards done_ and calls of report_
+    std::size_t done_ = 0;
+};
+
+// The threads of a fresh clone's checkout: inflating and writing the pack's
+// files keeps one core busy, and nothing else runs meanwhile.
+unsigned checkoutThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+}
+
+// Checks out the files of `tree` into the fresh clone at `gitFolder` on a
+// few threads, each with its own handle on the repository and its own share
+// of the paths, none writing the index; the index is then read from the tree
+// and takes the written files' stat data, as a checkout records them.
+void checkOutOnThreads(git_repository* clone, const std::string& gitFolder, git_tree* tree,
+                       const std::vector<std::string>& paths, const git_checkout_options& base,
+                       ProgressReport* progress, unsigned threads)
+{
+    SharedCheckoutProgress shared(progress, paths.size());
+    std::mutex mutex; // guards `failure`
+    std::exception_ptr failure;
+    const auto checkOut = [&](std::size_t first, std::size_t last) {
+        try {
+            Repository repo;
+            gitCheck(reopen(repo, gitFolder));
+            const auto own = gitOwn<Tree>(git_tree_lookup, repo.get(), git_tree_id(tree));
+            std::vector<char*> names;
+            names.reserve(last - first);
+            for (std::size_t i = first; i < last; ++i)
+                names.push_back(const_cast<char*>(paths[i].c_str()));
+            git_checkout_options opts = base;
+            opts.checkout_strategy |= GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH | GIT_CHECKOUT_DONT_UPDATE_INDEX
+                                      | GIT_CHECKOUT_DONT_WRITE_INDEX;
+            opts.paths = {names.data(), names.size()};
+            shared.hook(opts);
+            gitCheck(git_checkout_tree(repo.get(), reinterpret_cast<const git_object*>(own.get()), &opts));
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t share = (paths.size() + threads - 1) / threads;
+    try {
+        for (std::size_t first = share; first < paths.size(); first += share)
+            helpers.emplace_back(checkOut, first, std::min(first + share, paths.size()));
+    } catch (const std::system_error&) {
+        for (std::thread& helper : helpers)
+            helper.join();
+        throw;
+    }
+    checkOut(0, std::min(share, paths.size()));
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+
+    adoptCheckout(clone, tree);
+}
+
 } // namespace
 
 Repository openRepository(const std::string& gitFolder)
@@ -203,7 +316,14 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
         const auto commit = gitOwn<Commit>(git_commit_lookup, clone.get(), &head);
         const auto tree = gitOwn<Tree>(git_commit_tree, commit.get());
         checkout.disable_filters = filtersMayConvert(clone.get(), tree.get()) ? 0 : 1;
-        gitCheck(git_checkout_head(clone.get(), &checkout));
+        // With filters, a checked-out .gitattributes may change how later
+        // files are written: then one thread keeps libgit2's own order.
+        const std::vector<std::string> paths = filesOf(tree.get());
+        const unsigned threads = checkoutThreads();
+        if (checkout.disable_filters && threads > 1 && paths.size() > 1 && !somePathsFoldAlike(paths))
+            checkOutOnThreads(clone.get(), into, tree.get(), paths, checkout, progress, threads);
+        else
+            gitCheck(git_checkout_head(clone.get(), &checkout));
     } catch (const NotEnoughSpace&) {
         discard();
         throw;

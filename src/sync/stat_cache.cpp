@@ -140,4 +140,50 @@ std::vector<std::string> pathsThatMayDiffer(const fs::path& workdir, git_index* 
     return paths;
 }
 
+namespace {
+
+// Records the files' stat data in `index`; with `sizes`, each entry first
+// takes its size from its object there. True when an entry changed.
+bool adoptFiles(git_index* index, const std::string& workdir, git_odb* sizes)
+{
+    const std::size_t count = git_index_entrycount(index);
+    bool changed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        if (entry == nullptr || git_index_entry_stage(entry) != 0
+            || (entry->mode != GIT_FILEMODE_BLOB && entry->mode != GIT_FILEMODE_BLOB_EXECUTABLE))
+            continue;
+        git_index_entry adopted = *entry;
+        if (sizes) {
+            std::size_t size = 0;
+            git_object_t type{};
+            gitCheck(git_odb_read_header(&size, &type, sizes, &entry->id));
+            adopted.file_size = static_cast<std::uint32_t>(size);
+        }
+        if (!statLikeLibgit2(workdir + entry->path, adopted))
+            continue;
+        gitCheck(git_index_add(index, &adopted));
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace
+
+void adoptCopies(git_repository* repo)
+{
+    const auto index = gitOwn<Index>(git_repository_index, repo);
+    if (adoptFiles(index.get(), git_repository_workdir(repo), nullptr))
+        gitCheck(git_index_write(index.get()));
+}
+
+void adoptCheckout(git_repository* repo, git_tree* tree)
+{
+    const auto index = gitOwn<Index>(git_repository_index, repo);
+    gitCheck(git_index_read_tree(index.get(), tree));
+    const auto odb = gitOwn<Odb>(git_repository_odb, repo);
+    adoptFiles(index.get(), git_repository_workdir(repo), odb.get());
+    gitCheck(git_index_write(index.get()));
+}
+
 } // namespace tarnwick

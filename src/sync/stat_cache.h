@@ -39,4 +39,20 @@ private:
 std::vector<std::string> pathsThatMayDiffer(const std::filesystem::path& workdir, git_index* index,
                                             const std::filesystem::path& indexFile);
 
+// Takes the working tree's files as what the index names: after a copy-over
+// (byte-identical files in the game folder, with the index the repository
+// brought along, which describes the cache's files) or a checkout that did
+// not write the index. Without their own stat data the next reset would read
+// and hash every file of the pack again, and every later update would too.
+// Records, for each entry whose file is a regular file of the recorded size
+// and kind, the stat data libgit2 itself records on this system; anything
+// else is left for libgit2 to compare by content. Throws GitError.
+void adoptCopies(git_repository* repo);
+
+// After a checkout of `tree` that wrote no index: the index becomes the
+// tree's, with the stat data of the files just written (sizes from the
+// objects, since the tree carries none). Written once, as libgit2 would.
+// Throws GitError.
+void adoptCheckout(git_repository* repo, git_tree* tree);
+
 } // namespace tarnwick
