@@ -1,4 +1,6 @@
-// The reference of the start-up pair: a minimal Qt program that shows one window.
+// The reference of the start-up pair: a minimal Qt program that shows one
+// window. Given a text, the window shows that text instead of "Hello" (to
+// weigh what drawing another script's letters costs by itself).
 
 #include <QApplication>
 #include <QLabel>
@@ -6,7 +8,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Hello"));
+    QLabel window(argc > 1 ? QString::fromUtf8(argv[1]) : QStringLiteral("Hello"));
     window.setWindowTitle(QStringLiteral("bench window"));
     window.show();
     return app.exec();

@@ -2,15 +2,21 @@
 // by step, with and without the copies' stat data adopted into the index:
 //
 //   win_first_install adopt|plain URL CA FOLDER
-//   win_first_install copy CLONE DEST      the copy-over of a clone alone
+//   win_first_install update URL CA FOLDER an update of FOLDER's game folder
+//   win_first_install copy CLONE DEST [THREADS]  the copy-over of a clone alone
 //   win_first_install remove FOLDER        the force-remove of a folder alone
 //
 // Clones URL into FOLDER\game\tarnwick\Addon\gitee as the program does,
 // copies the tree over FOLDER\game, sets aside and resets the game folder to
 // the fetched commit, then once more as the next update would. Prints one line:
 //   clone S copy S reset S again S total S
-// in seconds. FOLDER must not exist. copy and remove print "copy S" and
-// "remove S", timed inside the process.
+// in seconds. FOLDER must not exist. update runs the update as the program
+// does, on the folder an install left, and prints
+//   reset S fetch S pull S total S
+// (the set-aside and reset before it, the fetch, then the pull's set-aside
+// and fast-forward, whose own fetch then finds nothing new). copy and remove
+// print "copy S" and "remove S", timed inside the process; THREADS sets how
+// many threads the copy uses (the program's own choice unless given).
 
 #include "app/settings.h"
 #include "fs/backup.h"
@@ -21,6 +27,7 @@
 #include "sync/git_handles.h"
 #include "sync/git_http.h"
 #include "sync/pull.h"
+#include "sync/untracked.h"
 
 #include <chrono>
 #include <cstdio>
@@ -49,11 +56,11 @@ double since(Clock::time_point& start)
 int wmain(int argc, wchar_t** argv)
 {
     const std::wstring op = argc > 1 ? argv[1] : L"";
-    if ((op == L"copy" && argc == 4) || (op == L"remove" && argc == 3)) {
+    if ((op == L"copy" && (argc == 4 || argc == 5)) || (op == L"remove" && argc == 3)) {
         try {
             auto start = Clock::now();
             if (op == L"copy")
-                copyClone(argv[2], argv[3]);
+                copyClone(argv[2], argv[3], {}, argc == 5 ? static_cast<unsigned>(std::stoul(argv[4])) : 0);
             else
                 forceRemove(argv[2]);
             std::printf("%s %.3f\n", op == L"copy" ? "copy" : "remove", since(start));
@@ -64,7 +71,8 @@ int wmain(int argc, wchar_t** argv)
         }
     }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: win_first_install adopt|plain URL CA FOLDER | copy CLONE DEST | remove FOLDER\n");
+        std::fprintf(stderr, "usage: win_first_install adopt|plain|update URL CA FOLDER | copy CLONE DEST [THREADS] | "
+                             "remove FOLDER\n");
         return 2;
     }
     try {
@@ -78,6 +86,31 @@ int wmain(int argc, wchar_t** argv)
         setCaFile(text(argv[3]));
         installGitTransport();
         const fs::path folder = argv[4];
+        if (std::wstring(argv[1]) == L"update") {
+            const fs::path game = folder / L"game";
+            const Repository repo = openRepository(gitPath(game / L".git"));
+            if (!repo)
+                throw std::runtime_error("no repository to update");
+            Backup backup(folder / L"backup");
+            auto start = Clock::now();
+            const auto total = start;
+            setAsideAndReset(backup, repo.get(), game);
+            const double reset = since(start);
+            if (!fetchAndAnalyse(repo.get()))
+                throw std::runtime_error("no remote to fetch");
+            const double fetch = since(start);
+            pull(
+                repo.get(), "origin", "master",
+                [&](git_index* target) {
+                    const auto tracked = gitOwn<Index>(git_repository_index, repo.get());
+                    setAside(backup, game, tracked.get(), target, {}, Rewrites::Changed);
+                },
+                nullptr, WorkTree::Whole);
+            const double pulled = since(start);
+            std::printf("reset %.3f fetch %.3f pull %.3f total %.3f\n", reset, fetch, pulled,
+                        std::chrono::duration<double>(Clock::now() - total).count());
+            return 0;
+        }
         const fs::path cache = folder / L"game" / L"tarnwick" / L"Addon" / L"gitee";
         fs::create_directories(cache.parent_path()); // as the layout leaves it
 

@@ -6,13 +6,16 @@
 #   bash scripts/bench-windows.sh [--runs N] [--files N --bytes N] [--only install|tree]
 #
 # Alternates the two sides, one warm-up each, and prints every run and the
-# medians. "reset" is the hard reset after the copy; "again" is the next
-# update's reset of the unchanged folder.
+# medians. "reset" is the set-aside and reset after the copy; "again" is the
+# next update's of the unchanged folder. After each "adopt" install, the
+# server serves an update of 50 files and the program's update runs on that
+# folder: its set-aside and reset, the fetch, and the pull (set-aside and
+# fast-forward).
 #
-# Then, in the same prefix, the copy-over of the clone and the force-remove
-# of the game folder against Wine's own xcopy /E /H /K (Wine's robocopy is a
-# stub that copies nothing) and rmdir /s /q, which pay the same per-file
-# costs of Wine. Ours is timed inside its process; the reference is its cmd
+# Then, in the same prefix, the copy-over of the clone (also on four threads,
+# as Linux makes it) and the force-remove of the game folder against Wine's
+# own xcopy /E /H /K (Wine's robocopy is a stub that copies nothing) and
+# rmdir /s /q, which pay the same per-file costs of Wine. Ours is timed inside its process; the reference is its cmd
 # run less an empty cmd run (Wine's process start).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,18 +64,37 @@ done
 url="https://localhost:$(cat "$work/server/port")/tarnwick/classic.git"
 ca=$(windows_path "$work/server/ca.pem")
 
+# Serves the pack's master ("master") or its update ("update"), once the
+# server says so.
+serve() {
+  echo "$1" >&3
+  until [ "$(cat "$work/server/serving" 2>/dev/null)" = "$1" ]; do sleep 0.1; done
+}
+
 declare -A results=()
 for ((i = 0; i <= runs; i++)); do
   [ "$only" = tree ] && break
   for side in adopt plain; do
+    serve master
     out=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe "$side" "$url" "$ca" \
       "$(windows_path "$work/run-$side-$i")")
+    if [ "$side" = adopt ]; then
+      # The update that follows, as the program makes it, on the same folder.
+      serve update
+      update=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe update "$url" "$ca" \
+        "$(windows_path "$work/run-$side-$i")")
+    fi
     rm -rf "$work/run-$side-$i"
     ((i == 0)) && continue # warm-up
     echo "$side: $out"
     results[$side]+="$out"$'\n'
+    if [ "$side" = adopt ]; then
+      echo "update: $update"
+      results[update]+="$update"$'\n'
+    fi
   done
 done
+serve master
 
 # A whole game folder to copy and remove: one more install, kept.
 tree=$work/tree
@@ -87,6 +109,10 @@ for ((i = 0; i <= runs; i++)); do
   rm -rf "$work/ours" "$work/ref"
   mkdir -p "$work/ours" "$work/ref"
   copy=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe copy "$clone" "$(windows_path "$work/ours")" | awk '{ print $2 }')
+  # The same copy on a few threads, as Linux makes it (Windows uses one).
+  rm -rf "$work/few" && mkdir -p "$work/few"
+  few=$(/usr/lib/wine/wine64 build-windows-bench/bench/win_first_install.exe copy "$clone" "$(windows_path "$work/few")" 4 | awk '{ print $2 }')
+  rm -rf "$work/few"
   empty=$(wall /usr/lib/wine/wine64 cmd /c exit)
   xcopy=$(wall /usr/lib/wine/wine64 cmd /c xcopy "$clone" "$(windows_path "$work/ref")" /E /I /H /K /Q /Y)
   count() { find "$1" | wc -l; }
@@ -96,7 +122,7 @@ for ((i = 0; i <= runs; i++)); do
   rmdir=$(wall /usr/lib/wine/wine64 cmd /c rmdir /s /q "$(windows_path "$work/ref")")
   [ ! -e "$work/ours" ] && [ ! -e "$work/ref" ] || { echo "bench-windows.sh: a removal left files" >&2; exit 1; }
   ((i == 0)) && continue # warm-up
-  line="copy $copy xcopy $(awk -v a="$xcopy" -v b="$empty" 'BEGIN { printf "%.3f", a - b }')"
+  line="copy $copy few $few xcopy $(awk -v a="$xcopy" -v b="$empty" 'BEGIN { printf "%.3f", a - b }')"
   line+=" remove $remove rmdir $(awk -v a="$rmdir" -v b="$empty" 'BEGIN { printf "%.3f", a - b }')"
   echo "tree: $line"
   tree_results[tree]+="$line"$'\n'
@@ -113,15 +139,24 @@ if [ "$only" != tree ]; then
     done
     printf '%-6s %8s %8s %8s %8s %8s\n' "$side" "${row[@]}"
   done
+  echo
+  printf '%-6s %8s %8s %8s %8s   (median seconds of %d runs; an update of 50 files after the adopt install)\n' \
+    side reset fetch pull total "$runs"
+  row=()
+  for field in reset fetch pull total; do
+    row+=("$(printf '%s' "${results[update]}" | awk -v f="$field" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median)")
+  done
+  printf '%-6s %8s %8s %8s %8s\n' update "${row[@]}"
 fi
 
 if [ "$only" != install ]; then
   echo
   field() { printf '%s' "${tree_results[tree]}" | awk -v f="$1" '{ for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' | median; }
-  printf '%-12s %8s %14s %8s %6s   (median seconds of %d runs)\n' pair ours reference ref ratio "$runs"
-  for pair in "copy-over|copy|xcopy|xcopy /E /H /K" "force-remove|remove|rmdir|rmdir /s /q"; do
+  printf '%-15s %8s %14s %8s %6s   (median seconds of %d runs)\n' pair ours reference ref ratio "$runs"
+  for pair in "copy-over|copy|xcopy|xcopy /E /H /K" "copy, 4 threads|few|xcopy|xcopy /E /H /K" \
+    "force-remove|remove|rmdir|rmdir /s /q"; do
     IFS='|' read -r name ours ref label <<<"$pair"
     o=$(field "$ours") r=$(field "$ref")
-    printf '%-12s %8s %14s %8s %6s\n' "$name" "$o" "$label" "$r" "$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')"
+    printf '%-15s %8s %14s %8s %6s\n' "$name" "$o" "$label" "$r" "$(awk -v a="$o" -v b="$r" 'BEGIN { printf "%.2f", a / b }')"
   done
 fi

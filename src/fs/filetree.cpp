@@ -453,13 +453,16 @@ void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles ne
     copyEntries(listFolder(cur), target, copier);
 }
 
-// The threads of a clone's copy-over. Each file costs a few system calls
-// besides its bytes, and on Windows its close waits for the antivirus scan,
-// so a few copies under way at once finish sooner.
+// The threads of a clone's copy-over: besides its bytes, each file costs a
+// few system calls that another core can make meanwhile. On Windows one:
+// under Wine, where every file call goes through the one wineserver, four
+// threads copied the benchmark's 8,000 files in 6.1 to 6.8 s against 4.3 to
+// 5.3 s on one (scripts/bench-windows.sh), and Windows itself was not at hand
+// to measure.
 unsigned copyThreads()
 {
 #ifdef _WIN32
-    return 4;
+    return 1;
 #else
     return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
 #endif
@@ -479,7 +482,7 @@ void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<vo
     copyInto(cur, dest, false, newFiles, {copied});
 }
 
-void copyClone(const fs::path& clone, const fs::path& dest, const std::function<void()>& copied)
+void copyClone(const fs::path& clone, const fs::path& dest, const std::function<void()>& copied, unsigned threads)
 {
     const fs::path repository = clone / ".git";
     moveEntry({repository, entryKind(repository)}, dest, copied, NewFiles::Whole);
@@ -490,7 +493,7 @@ void copyClone(const fs::path& clone, const fs::path& dest, const std::function<
     CopyJobs jobs(copied);
     CopyTarget target(dest, NewFiles::InPlace, false);
     copyEntries(entries, target, {copied, &jobs});
-    jobs.run(copyThreads());
+    jobs.run(threads > 0 ? threads : copyThreads());
 }
 
 } // namespace tarnwick

@@ -56,8 +56,10 @@ void moveEntry(const ListedEntry& entry, const std::filesystem::path& dest,
 // the process ending leaves cut is found by the next update's hard reset
 // (its size or content differs from the index) and written again: they are
 // created in place (NewFiles::InPlace).
+// The pack's folders are copied by a few threads (`threads`, or the
+// program's own choice when 0); the first failure is the one thrown.
 void copyClone(const std::filesystem::path& clone, const std::filesystem::path& dest,
-               const std::function<void()>& copied = {});
+               const std::function<void()>& copied = {}, unsigned threads = 0);
 
 // Copies one file's content and its read-only attribute. An existing folder
 // as destination receives the copy under the source's file name. The copy is

@@ -201,10 +201,15 @@ private:
 };
 
 // The threads of a fresh clone's checkout: inflating and writing the pack's
-// files keeps one core busy, and nothing else runs meanwhile.
+// files keeps one core busy, and nothing else runs meanwhile. On Windows one,
+// as for the copy-over (fs/filetree.cpp): its file calls cost the same there.
 unsigned checkoutThreads()
 {
+#ifdef _WIN32
+    return 1;
+#else
     return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+#endif
 }
 
 // Checks out the files of `tree` into the fresh clone at `gitFolder` on a
