@@ -93,19 +93,18 @@ void syncFolder(const fs::path& folder) noexcept
 bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part)>& make, bool partMayExist)
 {
     const fs::path part = partFile(p);
-    std::error_code ec;
     // A part left by a run that ended midway may carry the read-only
     // attribute, which Windows will not delete: force-removed then.
-    if (partMayExist && !fs::remove(part, ec) && ec && ec != std::errc::no_such_file_or_directory)
+    if (partMayExist && removeEntry(part))
         forceRemove(part);
     try {
         if (!make(part)) {
-            fs::remove(part, ec);
+            removeEntry(part);
             return false;
         }
         renamePath(part, p);
     } catch (...) {
-        fs::remove(part, ec);
+        removeEntry(part);
         throw;
     }
     return true;

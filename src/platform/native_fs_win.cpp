@@ -487,16 +487,141 @@ std::vector<ListedEntry> listFolder(const fs::path& folder)
 std::uintmax_t freeSpace(const fs::path& p)
 {
     fs::path at = p;
-    std::error_code ec;
-    while (!fs::exists(at, ec) && at.has_relative_path())
+    while (targetKind(at) == EntryKind::None && at.has_relative_path())
         at = at.parent_path();
-    if (!fs::is_directory(at, ec))
+    if (targetKind(at) != EntryKind::Folder)
         at = at.parent_path();
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr))
-        throw fs::filesystem_error("free space", at,
-                                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+        fail("free space", at);
     return available.QuadPart;
+}
+
+namespace {
+
+// What p names, opened through any link; INVALID_FILE_ATTRIBUTES and the
+// last error where nothing can be reached.
+DWORD targetAttributes(const fs::path& p, std::uint64_t* size = nullptr)
+{
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !size))
+        return attributes;
+    // GetFileAttributesW describes a link itself; a handle reaches its target.
+    Handle target(openTarget(p, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!target.valid() || !GetFileInformationByHandle(target.h, &info))
+        return INVALID_FILE_ATTRIBUTES;
+    if (size)
+        *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return info.dwFileAttributes;
+}
+
+} // namespace
+
+EntryKind targetKind(const fs::path& p) noexcept
+{
+    const DWORD attributes = targetAttributes(p);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryKind::None;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
+std::uintmax_t fileSize(const fs::path& p, std::error_code& ec) noexcept
+{
+    std::uint64_t size = 0;
+    const DWORD attributes = targetAttributes(p, &size);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ec = lastError();
+        return static_cast<std::uintmax_t>(-1);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+        return static_cast<std::uintmax_t>(-1);
+    }
+    ec.clear();
+    return size;
+}
+
+// A listing shows no pipes or devices on Windows: a file is an ordinary file.
+bool isPlainFile(const fs::path& p) noexcept { return entryKind(p) == EntryKind::File; }
+
+std::error_code removeEntry(const fs::path& p) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return lastError();
+    }
+    // A link to a folder and a junction are folders to Win32 too.
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? deleteFolder(p) : deleteFile(p);
+}
+
+bool createFolder(const fs::path& p, std::error_code& ec) noexcept
+{
+    ec.clear();
+    if (CreateDirectoryW(p.c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && targetKind(p) == EntryKind::Folder)
+        return false;
+    ec = error == ERROR_ALREADY_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                       : std::error_code(static_cast<int>(error), std::system_category());
+    return false;
+}
+
+bool createFolders(const fs::path& p)
+{
+    if (targetKind(p) == EntryKind::Folder)
+        return false;
+    const fs::path parent = p.parent_path();
+    if (!parent.empty() && parent != p && p.has_relative_path())
+        createFolders(parent);
+    std::error_code ec;
+    const bool made = createFolder(p, ec);
+    if (ec)
+        throw fs::filesystem_error("create folders", p, ec);
+    return made;
+}
+
+fs::path resolvedPath(const fs::path& p, std::error_code& ec)
+{
+    // mingw's canonical resolves no link (its symlink_status follows them).
+    ec.clear();
+    Handle target(openTarget(p, FILE_READ_ATTRIBUTES));
+    if (!target.valid()) {
+        ec = lastError();
+        return {};
+    }
+    std::wstring result(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(target.h, result.data(), static_cast<DWORD>(result.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            ec = lastError();
+            return {};
+        }
+        const bool fits = n < result.size();
+        result.resize(n); // n counts the terminator when the buffer is short
+        if (fits)
+            break;
+    }
+    // The long form is Win32's to need: the program names paths in their usual form.
+    if (result.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + result.substr(8);
+    if (result.starts_with(L"\\\\?\\"))
+        return result.substr(4);
+    return result;
+}
+
+bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
+{
+    if (targetKind(to) == EntryKind::Folder)
+        return false;
+    copyFileContent(from, to);
+    setReadOnly(to, isReadOnly(from));
+    return true;
 }
 
 } // namespace tarnwick
