@@ -36,7 +36,8 @@ namespace {
 #ifdef _WIN32
 void writeToDisk(const fs::path& p, std::string_view bytes)
 {
-    const HANDLE file = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(longPathName(p.native()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw fs::filesystem_error("write", p, std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     DWORD error = 0;

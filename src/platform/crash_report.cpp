@@ -270,7 +270,7 @@ bool beginRun(const fs::path& marker)
         // An empty file says enough; it is only ever looked for.
         FILE* f = nullptr;
 #ifdef _WIN32
-        f = _wfopen(marker.c_str(), L"wb");
+        f = _wfopen(longPathName(marker.native()).c_str(), L"wb");
 #else
         f = std::fopen(marker.c_str(), "wb");
 #endif

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -192,6 +193,15 @@ bool createFolders(const std::filesystem::path& p);
 
 // p with every link on its way resolved, as an absolute path.
 std::filesystem::path resolvedPath(const std::filesystem::path& p, std::error_code& ec);
+
+// The name Win32 must be given for `path` to reach it past MAX_PATH: an
+// absolute path (C:\... or \\server\share\...) at least as long as
+// CreateDirectoryW allows (MAX_PATH less room for an 8.3 name) in its long
+// form, \\?\C:\... or \\?\UNC\server\share\..., with forward slashes made
+// backslashes and "." and ".." resolved first, since the long form turns
+// that off. Relative paths, long and device names are left as they are.
+// Pure text, so both builds test it.
+std::wstring longPathName(std::wstring_view path);
 
 // Bytes this user may still write on the volume that holds `p`, or that would
 // hold it (its nearest existing folder). Throws std::filesystem::filesystem_error.
