@@ -60,8 +60,10 @@ TEST_P(ForceRemove, Outcome)
     if (c.needsLinks)
         TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
-    const fs::path root = tmp / "魔兽 世界";
+    const fs::path root = tmp / u8"魔兽 世界";
     fs::create_directories(root);
+    // The name on disk is the Chinese one on both systems.
+    ASSERT_EQ(listFolder(tmp.path()).at(0).path.filename(), fs::path(u8"魔兽 世界"));
     const fs::path target = c.setup(root);
     if (c.needsImmutable && !setImmutable(root / "held", true))
         GTEST_SKIP() << "the file system here cannot mark an entry immutable";
@@ -86,11 +88,11 @@ const RemoveCase removeCases[] = {
      false, [](const fs::path& r) { EXPECT_FALSE(present(r / "a file.txt")); }},
     {"ReadOnlyFile",
      [](const fs::path& r) {
-         writeFile(r / "只读.ttf", "x");
-         setReadOnly(r / "只读.ttf", true);
-         return r / "只读.ttf";
+         writeFile(r / u8"只读.ttf", "x");
+         setReadOnly(r / u8"只读.ttf", true);
+         return r / u8"只读.ttf";
      },
-     false, [](const fs::path& r) { EXPECT_FALSE(present(r / "只读.ttf")); }},
+     false, [](const fs::path& r) { EXPECT_FALSE(present(r / u8"只读.ttf")); }},
     {"FolderTreeDepthFirst",
      [](const fs::path& r) {
          writeFile(r / "tree" / "a" / "b" / "c.txt", "x");
@@ -213,7 +215,7 @@ TEST_P(ForceRemove, OutcomeAsAPlayer)
     if (c.needsLinks)
         TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
-    const fs::path root = tmp / "魔兽 世界";
+    const fs::path root = tmp / u8"魔兽 世界";
     fs::create_directories(root);
     const fs::path target = c.setup(root);
     const std::string why = test::asPlayer(tmp.path(), [&] {
@@ -248,8 +250,8 @@ protected:
     void copy(const fs::path& from, const fs::path& to) { moveFiles(from, to, {}, GetParam()); }
 
     TempDir tmp;
-    fs::path src = tmp / "源 folder";
-    fs::path dest = tmp / "目标 folder";
+    fs::path src = tmp / u8"源 folder";
+    fs::path dest = tmp / u8"目标 folder";
 };
 
 INSTANTIATE_TEST_SUITE_P(NewFiles, CopyOver, testing::Values(NewFiles::Whole, NewFiles::InPlace),
