@@ -60,8 +60,10 @@ TEST_P(ForceRemove, Outcome)
     if (c.needsLinks)
         TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
-    const fs::path root = tmp / "魔兽 世界";
+    const fs::path root = tmp / u8"魔兽 世界";
     fs::create_directories(root);
+    // The name on disk is the Chinese one on both systems.
+    ASSERT_EQ(listFolder(tmp.path()).at(0).path.filename(), fs::path(u8"魔兽 世界"));
     const fs::path target = c.setup(root);
     if (c.needsImmutable && !setImmutable(root / "held", true))
         GTEST_SKIP() << "the file system here cannot mark an entry immutable";
@@ -86,11 +88,11 @@ const RemoveCase removeCases[] = {
      false, [](const fs::path& r) { EXPECT_FALSE(present(r / "a file.txt")); }},
     {"ReadOnlyFile",
      [](const fs::path& r) {
-         writeFile(r / "只读.ttf", "x");
-         setReadOnly(r / "只读.ttf", true);
-         return r / "只读.ttf";
+         writeFile(r / u8"只读.ttf", "x");
+         setReadOnly(r / u8"只读.ttf", true);
+         return r / u8"只读.ttf";
      },
-     false, [](const fs::path& r) { EXPECT_FALSE(present(r / "只读.ttf")); }},
+     false, [](const fs::path& r) { EXPECT_FALSE(present(r / u8"只读.ttf")); }},
     {"FolderTreeDepthFirst",
      [](const fs::path& r) {
          writeFile(r / "tree" / "a" / "b" / "c.txt", "x");
@@ -213,7 +215,7 @@ TEST_P(ForceRemove, OutcomeAsAPlayer)
     if (c.needsLinks)
         TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);
     TempDir tmp;
-    const fs::path root = tmp / "魔兽 世界";
+    const fs::path root = tmp / u8"魔兽 世界";
     fs::create_directories(root);
     const fs::path target = c.setup(root);
     const std::string why = test::asPlayer(tmp.path(), [&] {
@@ -248,8 +250,8 @@ protected:
     void copy(const fs::path& from, const fs::path& to) { moveFiles(from, to, {}, GetParam()); }
 
     TempDir tmp;
-    fs::path src = tmp / "源 folder";
-    fs::path dest = tmp / "目标 folder";
+    fs::path src = tmp / u8"源 folder";
+    fs::path dest = tmp / u8"目标 folder";
 };
 
 INSTANTIATE_TEST_SUITE_P(NewFiles, CopyOver, testing::Values(NewFiles::Whole, NewFiles::InPlace),
@@ -486,6 +488,67 @@ TEST(WholeFile, AFailedWriteLeavesTheOldFileAndNothingBesideIt)
     writeWholeFile(file, "new");
     EXPECT_EQ(readFile(file), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 1);
+}
+
+// The names Win32 is given: past its limit only the long form reaches a path
+// where the system's long-path setting is off.
+TEST(LongPathName, LongFormOnlyWhereWin32NeedsIt)
+{
+    const std::wstring a(130, L'a');
+    const std::wstring b(130, L'b');
+    struct Case {
+        std::wstring given;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        // Short, relative, rooted on the current drive, or long already: as they stand.
+        {L"C:\\Games\\WoW", L"C:\\Games\\WoW"},
+        {L"C:/Games/./x/../WoW", L"C:/Games/./x/../WoW"},
+        {a + L"\\" + b + L"\\cc", a + L"\\" + b + L"\\cc"},
+        {L"\\" + a + L"\\" + b + L"\\cc", L"\\" + a + L"\\" + b + L"\\cc"},
+        {L"D:" + a + L"\\" + b + L"\\cc", L"D:" + a + L"\\" + b + L"\\cc"},
+        {L"\\\\?\\C:\\" + a + L"/" + b, L"\\\\?\\C:\\" + a + L"/" + b},
+        {L"\\\\.\\pipe\\" + a + b, L"\\\\.\\pipe\\" + a + b},
+        // A drive path of 248 characters or more: slashes, "." and ".." resolved first.
+        {L"C:\\" + a + L"\\" + b + L"\\cc", L"\\\\?\\C:\\" + a + L"\\" + b + L"\\cc"},
+        {L"d:/" + a + L"//./" + b + L"/x/../魔兽/", L"\\\\?\\d:\\" + a + L"\\" + b + L"\\魔兽"},
+        {L"C:\\..\\" + a + L"\\" + b + L"\\cc", L"\\\\?\\C:\\" + a + L"\\" + b + L"\\cc"},
+        // Long only before ".." is resolved: short enough as it stands.
+        {L"C:\\" + a + L"\\" + b + L"\\..\\..\\cc", L"C:\\" + a + L"\\" + b + L"\\..\\..\\cc"},
+        // UNC: server and share stay the root.
+        {L"\\\\server\\share\\" + a + L"\\" + b, L"\\\\?\\UNC\\server\\share\\" + a + L"\\" + b},
+        {L"//server/share/../" + a + L"/" + b, L"\\\\?\\UNC\\server\\share\\" + a + L"\\" + b},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(longPathName(c.given), c.expected);
+}
+
+// The primitives on a tree past MAX_PATH, with "." and ".." in its names: on
+// Windows each call then takes the long form.
+TEST(LongPathName, PrimitivesWorkPastTheLimit)
+{
+    TempDir tmp;
+    const fs::path deep = tmp / (std::string(100, 'd') + "/./" + std::string(100, 'e') + "/x/../" + std::string(100, 'f'));
+    ASSERT_GT(deep.native().size(), 300U);
+    EXPECT_TRUE(createFolders(deep / u8"魔兽"));
+    EXPECT_FALSE(createFolders(deep / u8"魔兽"));
+    writeFile(tmp / "small", "content");
+    copyFileContent(tmp / "small", deep / u8"魔兽" / "a.ttf");
+    std::error_code ec;
+    EXPECT_EQ(fileSize(deep / u8"魔兽" / "a.ttf", ec), 7U);
+    EXPECT_FALSE(ec);
+    setReadOnly(deep / u8"魔兽" / "a.ttf", true);
+    EXPECT_TRUE(isReadOnly(deep / u8"魔兽" / "a.ttf"));
+    EXPECT_EQ(targetKind(deep / u8"魔兽"), EntryKind::Folder);
+    renamePath(deep / u8"魔兽" / "a.ttf", deep / u8"魔兽" / "b.ttf");
+    const std::vector<ListedEntry> listed = listFolder(deep / u8"魔兽");
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed[0].path.filename(), fs::path("b.ttf"));
+    EXPECT_EQ(listed[0].kind, EntryKind::File);
+    setReadOnly(deep / u8"魔兽" / "b.ttf", false);
+    EXPECT_FALSE(removeEntry(deep / u8"魔兽" / "b.ttf"));
+    EXPECT_FALSE(removeEntry(deep / u8"魔兽"));
+    EXPECT_EQ(entryKind(deep / u8"魔兽"), EntryKind::None);
 }
 
 } // namespace

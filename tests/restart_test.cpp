@@ -235,7 +235,7 @@ TEST(RealRestart, EndsWithStatusZeroAndStartsANewInstance)
     TARNWICK_SKIP_ON_WINDOWS(linuxProbes);
 #ifndef _WIN32
     TempDir tmp;
-    const fs::path bin = tmp / "程序 folder";
+    const fs::path bin = tmp / u8"程序 folder";
     fs::create_directories(bin);
     fs::copy_file(TARNWICK_RESTART_PROBE, bin / "tarnwick");
     fs::copy_file(TARNWICK_CMD_RUNNER, bin / "tarnwick-cmd");

@@ -612,7 +612,7 @@ TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
     TARNWICK_SKIP_ON_WINDOWS(linuxProbes);
 #ifndef _WIN32
     TempDir tmp;
-    const fs::path bin = tmp / "程序 folder";
+    const fs::path bin = tmp / u8"程序 folder";
     fs::create_directories(bin);
     fs::copy_file(TARNWICK_UPDATE_PROBE, bin / "tarnwick");
     fs::copy_file(TARNWICK_CMD_RUNNER, bin / "tarnwick-cmd");

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "platform/crash_report.h"
 #include "platform/log.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -25,8 +26,11 @@ std::string runMarkerText() { return datafolder + "/tarnwick.running"; }
 
 void startLog()
 {
-    std::error_code ec;
-    std::filesystem::create_directories(osPath(datafolder), ec);
+    try {
+        createFolders(osPath(datafolder));
+    } catch (const std::filesystem::filesystem_error&) {
+        // The log then says nothing; the program still runs.
+    }
     openLog(osPath(logFileText()));
     setLogThreadName("UI");
     logLine("tarnwick " + version + " starts, from " + platform().ownFolder() + "; " + systemDescription());

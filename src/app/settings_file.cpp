@@ -1,6 +1,7 @@
 #include "app/settings_file.h"
 
 #include "fs/write_file.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -63,10 +64,10 @@ std::string readBytes(const std::string& file, std::uintmax_t largestReadable)
     ::close(fd);
     return bytes;
 #else
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(p, ec)))
+    if (targetKind(p) != EntryKind::File)
         unreadable(p, std::errc::invalid_argument);
-    const std::uintmax_t size = fs::file_size(p, ec);
+    std::error_code ec;
+    const std::uintmax_t size = fileSize(p, ec);
     if (ec || size > largestReadable)
         unreadable(p, std::errc::file_too_large);
     std::ifstream in(p, std::ios::binary);

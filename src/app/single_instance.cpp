@@ -4,6 +4,7 @@
 #include "app/globals.h"
 #include "app/toolkit.h"
 #include "platform/instance_lock.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 
 #include <filesystem>
@@ -14,8 +15,11 @@ namespace tarnwick {
 bool claimDataFolder()
 {
     const std::filesystem::path folder = osPath(datafolder);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    try {
+        createFolders(folder);
+    } catch (const std::filesystem::filesystem_error&) {
+        // Holding it then fails, and says so.
+    }
     switch (holdDataFolder(folder)) {
     case Hold::Taken:
         return true;

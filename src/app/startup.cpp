@@ -116,12 +116,12 @@ void checkPath(const std::string& game)
             if (isLink(folder))
                 removeLink(folder);
             if (!existsAt(folder))
-                fs::create_directories(folder);
+                createFolders(folder);
         }
     }
     const fs::path data = osPath(datafolder);
     if (!existsAt(data))
-        fs::create_directories(data);
+        createFolders(data);
 }
 
 void savePath()

@@ -122,7 +122,7 @@ std::optional<fs::path> sourceOf(const std::string& chosen, const fs::path& font
     // to follow, so it is taken for the file it names.
     std::error_code ec;
     if (isLink(file)) {
-        const fs::path target = fs::canonical(file, ec);
+        const fs::path target = resolvedPath(file, ec);
         if (!ec)
             file = target;
     }

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/intact_repo.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 
 namespace tarnwick {
 
@@ -99,19 +101,31 @@ std::uint64_t distributionNeeds(const std::string& game, const std::string& cach
 {
     const auto size = [](const fs::path& p) -> std::uint64_t {
         std::error_code ec;
-        const std::uintmax_t n = fs::is_regular_file(fs::symlink_status(p, ec)) ? fs::file_size(p, ec) : 0;
+        const std::uintmax_t n = isPlainFile(p) ? fileSize(p, ec) : 0;
         return ec ? 0 : (n + 4095) / 4096 * 4096;
     };
     const fs::path from = osPath(cache + "/Fonts");
     const fs::path to = osPath(game + "/Fonts");
     std::uint64_t needed = 0;
     std::uint64_t largest = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::uint64_t bytes = size(it->path());
-        needed += bytes - std::min(bytes, size(to / it->path().lexically_relative(from)));
-        largest = std::max(largest, bytes);
-    }
+    // Every file below `from`, links not followed; what cannot be listed is not counted.
+    const std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+        std::vector<ListedEntry> entries;
+        try {
+            entries = listFolder(folder);
+        } catch (const fs::filesystem_error&) {
+        }
+        for (const auto& [path, kind] : entries) {
+            if (kind == EntryKind::Folder) {
+                walk(path);
+                continue;
+            }
+            const std::uint64_t bytes = size(path);
+            needed += bytes - std::min(bytes, size(to / path.lexically_relative(from)));
+            largest = std::max(largest, bytes);
+        }
+    };
+    walk(from);
     const std::uint64_t master = size(from / "ARKai_T.ttf");
     for (const std::string& name : mainfontslist)
         needed += master - std::min(master, size(to / name));

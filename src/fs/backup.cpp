@@ -31,6 +31,16 @@ std::string now()
     return text;
 }
 
+// Whether p was made now; false where a folder is there. Throws where none can be.
+bool madeFolder(const fs::path& p)
+{
+    std::error_code ec;
+    const bool made = createFolder(p, ec);
+    if (ec)
+        throw fs::filesystem_error("backup", p, ec);
+    return made;
+}
+
 // Content, mode and time of one entry, a folder's after its entries. Links
 // are copied as links, never read through.
 void copyTree(const fs::path& from, const fs::path& to)
@@ -40,14 +50,14 @@ void copyTree(const fs::path& from, const fs::path& to)
         copyLink(from, to);
         break;
     case EntryKind::Folder:
-        fs::create_directory(to);
+        madeFolder(to);
         for (const ListedEntry& entry : listFolder(from))
             copyTree(entry.path, to / entry.path.filename());
         copyTimeAndMode(from, to);
         break;
     case EntryKind::File:
         // Pipes, sockets and devices hold nothing to keep.
-        if (!fs::is_regular_file(fs::symlink_status(from)))
+        if (!isPlainFile(from))
             break;
         copyFileContent(from, to);
         copyTimeAndMode(from, to);
@@ -86,10 +96,13 @@ void writeStamp(const fs::path& folder, unsigned long long order, bool shown)
 std::vector<fs::path> datedFolders(const fs::path& root)
 {
     std::vector<fs::path> dated;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (entryKind(*it) == EntryKind::Folder)
-            dated.push_back(it->path());
+    try {
+        for (const auto& [path, kind] : listFolder(root)) {
+            if (kind == EntryKind::Folder)
+                dated.push_back(path);
+        }
+    } catch (const fs::filesystem_error&) {
+        // No dated folder can be seen, none counts.
     }
     return dated;
 }
@@ -135,11 +148,11 @@ Backup::Backup(fs::path root) : root_(std::move(root)) {}
 fs::path Backup::target(const fs::path& base, const fs::path& p)
 {
     if (name_.empty()) {
-        fs::create_directories(root_);
+        createFolders(root_);
         const std::string stamp = now();
         std::string name = stamp;
         // Two runs within one second each get their own folder.
-        for (int n = 2; !fs::create_directory(root_ / name); ++n)
+        for (int n = 2; !madeFolder(root_ / name); ++n)
             name = stamp + "_" + std::to_string(n);
         // Newer than every folder there, whatever the clock says.
         unsigned long long order = 0;
@@ -148,8 +161,7 @@ fs::path Backup::target(const fs::path& base, const fs::path& p)
         try {
             writeStamp(root_ / name, order + 1, false);
         } catch (...) {
-            std::error_code ec;
-            fs::remove(root_ / name, ec);
+            removeEntry(root_ / name);
             throw;
         }
         name_ = name;
@@ -158,7 +170,7 @@ fs::path Backup::target(const fs::path& base, const fs::path& p)
             changed_(*this);
     }
     const fs::path to = folder() / p.lexically_relative(base);
-    fs::create_directories(to.parent_path());
+    createFolders(to.parent_path());
     return to;
 }
 

@@ -428,11 +428,11 @@ void copyEntry(const ListedEntry& entry, CopyTarget& dest, const Copier& copier,
     bool fresh = false;
     if (*there != EntryKind::Folder) {
         // Usually new: one mkdir. Missing parents, or a file in the way, are
-        // left to create_directories, which makes the one or refuses the other.
+        // left to createFolders, which makes the one or refuses the other.
         std::error_code ec;
-        fresh = fs::create_directory(target, ec);
+        fresh = createFolder(target, ec);
         if (!fresh && ec)
-            fresh = fs::create_directories(target);
+            fresh = createFolders(target);
     }
     if (handOn && copier.jobs)
         copier.jobs->add({entry.path, target, fresh, dest.newFiles()});

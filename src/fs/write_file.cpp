@@ -36,7 +36,8 @@ namespace {
 #ifdef _WIN32
 void writeToDisk(const fs::path& p, std::string_view bytes)
 {
-    const HANDLE file = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(longPathName(p.native()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw fs::filesystem_error("write", p, std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     DWORD error = 0;
@@ -93,19 +94,18 @@ void syncFolder(const fs::path& folder) noexcept
 bool putInPlace(const fs::path& p, const std::function<bool(const fs::path& part)>& make, bool partMayExist)
 {
     const fs::path part = partFile(p);
-    std::error_code ec;
     // A part left by a run that ended midway may carry the read-only
     // attribute, which Windows will not delete: force-removed then.
-    if (partMayExist && !fs::remove(part, ec) && ec && ec != std::errc::no_such_file_or_directory)
+    if (partMayExist && removeEntry(part))
         forceRemove(part);
     try {
         if (!make(part)) {
-            fs::remove(part, ec);
+            removeEntry(part);
             return false;
         }
         renamePath(part, p);
     } catch (...) {
-        fs::remove(part, ec);
+        removeEntry(part);
         throw;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "platform/crash_report.h"
 
 #include "platform/log.h"
+#include "platform/native_fs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -204,11 +205,14 @@ void onFatalSignal(int sig)
 std::vector<fs::path> minidumps(const fs::path& folder)
 {
     std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with("tarnwick-") && name.ends_with(".dmp") && it->is_regular_file(ec))
-            found.push_back(it->path());
+    try {
+        for (const auto& [path, kind] : listFolder(folder)) {
+            const std::string name = path.filename().string();
+            if (name.starts_with("tarnwick-") && name.ends_with(".dmp") && kind == EntryKind::File)
+                found.push_back(path);
+        }
+    } catch (const fs::filesystem_error&) {
+        // A folder that cannot be listed holds no dump to keep or prune.
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -218,8 +222,7 @@ void pruneMinidumps(const fs::path& folder)
 {
     const std::vector<fs::path> dumps = minidumps(folder);
     for (std::size_t i = 0; i + (keptDumps - 1) < dumps.size(); ++i) {
-        std::error_code ec;
-        fs::remove(dumps[i], ec);
+        removeEntry(dumps[i]);
     }
 }
 
@@ -261,14 +264,13 @@ void installCrashHandler(const fs::path& dumpFolder)
 bool beginRun(const fs::path& marker)
 {
     std::lock_guard lock(markerMutex);
-    std::error_code ec;
-    const bool left = fs::exists(fs::symlink_status(marker, ec));
+    const bool left = entryKind(marker) != EntryKind::None;
     runMarker = marker;
     if (!left) {
         // An empty file says enough; it is only ever looked for.
         FILE* f = nullptr;
 #ifdef _WIN32
-        f = _wfopen(marker.c_str(), L"wb");
+        f = _wfopen(longPathName(marker.native()).c_str(), L"wb");
 #else
         f = std::fopen(marker.c_str(), "wb");
 #endif
@@ -283,8 +285,7 @@ void endRun()
     std::lock_guard lock(markerMutex);
     if (runMarker.empty())
         return;
-    std::error_code ec;
-    fs::remove(runMarker, ec);
+    removeEntry(runMarker);
     runMarker.clear();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/native_fs.h"
+
 #include "text/utf8.h"
 
 #include <atomic>
@@ -61,7 +63,7 @@ Handle openAppend(const fs::path& file, bool truncate)
 #ifdef _WIN32
     // Shared for reading and deleting, so a player can open it while the
     // program runs and the older log can replace it.
-    HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(longPathName(file.native()).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h;
 #else
@@ -114,7 +116,8 @@ bool writeAll(Handle h, const char* data, std::size_t size) noexcept
 bool replaceFile(const fs::path& from, const fs::path& to)
 {
 #ifdef _WIN32
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(longPathName(from.native()).c_str(), longPathName(to.native()).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return ::rename(from.c_str(), to.c_str()) == 0;
 #endif

@@ -2,10 +2,34 @@
 // File primitives with the semantics of Windows' read-only attribute. Not part
 // of the faked seam: tests use real files and real attributes. On POSIX the
 // owner's write permission stands for the attribute.
+//
+// The one home of the program's file work. mingw's std::filesystem goes
+// through the C runtime, whose calls differ from Win32's: its status follows
+// every link (symlink_status too), last_write_time cannot open a folder or a
+// read-only file, links cannot be read or made, rename may copy across
+// volumes, directory_iterator builds its pattern in a MAX_PATH buffer, and
+// none of it names a path in the long form Win32 needs past MAX_PATH. So
+// whatever touches an entry goes through the functions below. What the
+// Windows program still takes from the runtime, on purpose:
+// - path arithmetic (operator/, filename, parent_path, extension, stem,
+//   has_relative_path, lexically_normal, lexically_relative, comparison):
+//   text only, with Windows' separators and roots on Windows;
+// - absolute (the instance lock's name): GetFullPathNameW, Win32's own;
+// - equivalent (a chosen font against the game's): both opened with
+//   CreateFileW and FILE_FLAG_BACKUP_SEMANTICS and their volume and file
+//   index compared, as Win32 identifies a file, links followed; it names
+//   files of the game's Fonts folder, well short of MAX_PATH;
+// - filesystem_error, the error the primitives throw;
+// - std::ifstream and std::ofstream, which open through _wfopen, that is
+//   CreateFileW with the same meaning for a file; they read only files of
+//   the data folder, the program's folder and the game's Fonts folder, well
+//   short of MAX_PATH, and none of them makes a link.
+// The POSIX side keeps std::filesystem where it has POSIX's meaning.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,20 +53,8 @@ void copyFileContent(const std::filesystem::path& from, const std::filesystem::p
 
 // copyFileContent, then the read-only attribute of `from` given to `to`, done
 // on the open files where the platform allows. Returns false, having written
-// nothing, when `to` is a folder.
-#ifndef _WIN32
+// nothing, when `to` is a folder (or a link to one).
 bool copyFileWithAttribute(const std::filesystem::path& from, const std::filesystem::path& to);
-#else
-inline bool copyFileWithAttribute(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(to, ec))
-        return false;
-    copyFileContent(from, to);
-    setReadOnly(to, isReadOnly(from));
-    return true;
-}
-#endif
 
 // Creates `to` as a copy of `from` with its read-only attribute, where nothing
 // is at `to` yet; false, having changed nothing, where something is (a file,
@@ -157,6 +169,39 @@ std::error_code deleteFolder(const std::filesystem::path& p) noexcept;
 } // namespace tarnwick
 
 namespace tarnwick {
+
+// What p names, links followed: File, Folder, or None where nothing is there
+// (a link to nothing included) or nothing can be seen. Never Link.
+EntryKind targetKind(const std::filesystem::path& p) noexcept;
+
+// The size of the file p names, links followed; an error for a folder.
+std::uintmax_t fileSize(const std::filesystem::path& p, std::error_code& ec) noexcept;
+
+// Whether p itself is an ordinary file: not a link, a folder, a pipe or a device.
+bool isPlainFile(const std::filesystem::path& p) noexcept;
+
+// Removes the file, the link (never what it names) or the empty folder at p.
+// Nothing there is no error.
+std::error_code removeEntry(const std::filesystem::path& p) noexcept;
+
+// Makes the folder p, whose parent exists: true when made, false with no
+// error where a folder (or a link to one) is there already.
+bool createFolder(const std::filesystem::path& p, std::error_code& ec) noexcept;
+// Makes p and every missing folder above it; false where p was a folder
+// already. Throws std::filesystem::filesystem_error.
+bool createFolders(const std::filesystem::path& p);
+
+// p with every link on its way resolved, as an absolute path.
+std::filesystem::path resolvedPath(const std::filesystem::path& p, std::error_code& ec);
+
+// The name Win32 must be given for `path` to reach it past MAX_PATH: an
+// absolute path (C:\... or \\server\share\...) at least as long as
+// CreateDirectoryW allows (MAX_PATH less room for an 8.3 name) in its long
+// form, \\?\C:\... or \\?\UNC\server\share\..., with forward slashes made
+// backslashes and "." and ".." resolved first, since the long form turns
+// that off. Relative paths, long and device names are left as they are.
+// Pure text, so both builds test it.
+std::wstring longPathName(std::wstring_view path);
 
 // Bytes this user may still write on the volume that holds `p`, or that would
 // hold it (its nearest existing folder). Throws std::filesystem::filesystem_error.

@@ -421,4 +421,34 @@ std::uintmax_t freeSpace(const fs::path& p)
     return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
 }
 
+EntryKind targetKind(const fs::path& p) noexcept
+{
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (fs::is_directory(st))
+        return EntryKind::Folder;
+    return fs::exists(st) ? EntryKind::File : EntryKind::None;
+}
+
+std::uintmax_t fileSize(const fs::path& p, std::error_code& ec) noexcept { return fs::file_size(p, ec); }
+
+bool isPlainFile(const fs::path& p) noexcept
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+std::error_code removeEntry(const fs::path& p) noexcept
+{
+    std::error_code ec;
+    fs::remove(p, ec);
+    return ec;
+}
+
+bool createFolder(const fs::path& p, std::error_code& ec) noexcept { return fs::create_directory(p, ec); }
+
+bool createFolders(const fs::path& p) { return fs::create_directories(p); }
+
+fs::path resolvedPath(const fs::path& p, std::error_code& ec) { return fs::canonical(p, ec); }
+
 } // namespace tarnwick

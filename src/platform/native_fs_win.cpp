@@ -40,12 +40,16 @@ struct Handle {
     bool valid() const { return h != INVALID_HANDLE_VALUE; }
 };
 
+// Every path handed to Win32 goes through here: past MAX_PATH only the long
+// form reaches it where the system's long-path setting is off.
+std::wstring win(const fs::path& p) { return longPathName(p.native()); }
+
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // What p points to, through any link; folders too.
 HANDLE openTarget(const fs::path& p, DWORD access)
 {
-    return CreateFileW(p.c_str(), access, shareAll, nullptr, OPEN_EXISTING,
+    return CreateFileW(win(p).c_str(), access, shareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -69,7 +73,7 @@ bool heldBriefly(DWORD error, std::initializer_list<const fs::path*> paths)
     if (error != ERROR_ACCESS_DENIED)
         return false;
     for (const fs::path* p : paths) {
-        const DWORD attributes = GetFileAttributesW(p->c_str());
+        const DWORD attributes = GetFileAttributesW(win(*p).c_str());
         // No attributes at all: a file whose deletion is pending, which is brief.
         if (attributes != INVALID_FILE_ATTRIBUTES
             && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
@@ -107,7 +111,7 @@ HANDLE openRetried(const fs::path& p, DWORD access, DWORD share, DWORD dispositi
         explicit operator bool() const { return h != INVALID_HANDLE_VALUE; }
     };
     return retried({&p}, [&] {
-               return Opened{CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr)};
+               return Opened{CreateFileW(win(p).c_str(), access, share, nullptr, disposition, flags, nullptr)};
            }).h;
 }
 
@@ -149,7 +153,7 @@ void copyAndClose(const Handle& in, Handle& out, const fs::path& from, const fs:
 
 bool isReadOnly(const fs::path& p)
 {
-    const DWORD attributes = GetFileAttributesW(p.c_str());
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         fail("read-only attribute", p);
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
@@ -164,12 +168,12 @@ bool isReadOnly(const fs::path& p)
 
 void setReadOnly(const fs::path& p, bool readOnly)
 {
-    const DWORD attributes = GetFileAttributesW(p.c_str());
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         fail("read-only attribute", p);
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         const DWORD wanted = withReadOnly(attributes, readOnly);
-        if (wanted != attributes && !SetFileAttributesW(p.c_str(), wanted))
+        if (wanted != attributes && !SetFileAttributesW(win(p).c_str(), wanted))
             fail("read-only attribute", p);
         return;
     }
@@ -222,7 +226,7 @@ void copyFileContent(const fs::path& from, const fs::path& to)
             out.h = INVALID_HANDLE_VALUE;
         }
         if (!isLink(to))
-            DeleteFileW(to.c_str());
+            DeleteFileW(win(to).c_str());
         throw;
     }
 }
@@ -232,43 +236,43 @@ bool createCopy(const fs::path& from, const fs::path& to)
     // The system's own copy, which Windows may offload to the volume; it
     // creates `to` only where nothing is there (a link included).
     const BOOL copied = retried({&from, &to}, [&] {
-        return CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS);
+        return CopyFileExW(win(from).c_str(), win(to).c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS);
     });
     if (!copied) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
             return false;
-        const DWORD there = GetFileAttributesW(to.c_str());
+        const DWORD there = GetFileAttributesW(win(to).c_str());
         // A folder answers ERROR_ACCESS_DENIED: the caller's to judge.
         if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return false;
         // Nothing was at `to` before: what is there now is the cut copy.
         if (there != INVALID_FILE_ATTRIBUTES) {
-            SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(to.c_str());
+            SetFileAttributesW(win(to).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(win(to).c_str());
         }
         SetLastError(error);
         fail("copy", from, to);
     }
     // The copy has every attribute of the source; of those only the
     // read-only one is the pack's to give.
-    const DWORD attributes = GetFileAttributesW(to.c_str());
+    const DWORD attributes = GetFileAttributesW(win(to).c_str());
     const DWORD wanted = withReadOnly(0, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
     if (attributes != INVALID_FILE_ATTRIBUTES
         && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0
-        && !SetFileAttributesW(to.c_str(), wanted))
+        && !SetFileAttributesW(win(to).c_str(), wanted))
         fail("read-only attribute", to);
     return true;
 }
 
 bool isLink(const fs::path& p) noexcept
 {
-    const DWORD attributes = GetFileAttributesW(p.c_str());
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
         return false;
     // Only name surrogates (symbolic links, junctions and their kin) lead
     // elsewhere; a cloud placeholder or a deduplicated file is an ordinary entry.
-    Handle self(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+    Handle self(CreateFileW(win(p).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FILE_ATTRIBUTE_TAG_INFO info{};
     // Where the tag cannot be read, a link is the safe guess: nothing is followed.
@@ -281,7 +285,7 @@ EntryKind entryKind(const fs::path& p) noexcept
 {
     // Win32 itself, not std::filesystem: with mingw's runtime its
     // symlink_status follows links, so a link to nothing looked like nothing.
-    const DWORD attributes = GetFileAttributesW(p.c_str());
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return EntryKind::None;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && isLink(p))
@@ -296,31 +300,31 @@ void removeLink(const fs::path& p)
     // A link to a folder and a junction are folders to Win32; a file link is a file.
     const auto remove = [&p](DWORD attributes) {
         return retried({&p}, [&] {
-            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(p.c_str())
-                                                                : DeleteFileW(p.c_str());
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(win(p).c_str())
+                                                                : DeleteFileW(win(p).c_str());
         });
     };
-    const DWORD attributes = GetFileAttributesW(p.c_str());
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         fail("remove link", p);
     if (remove(attributes))
         return;
     // SetFileAttributesW on a reparse point changes the link itself.
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0
-        || !SetFileAttributesW(p.c_str(), withReadOnly(attributes, false)) || !remove(attributes))
+        || !SetFileAttributesW(win(p).c_str(), withReadOnly(attributes, false)) || !remove(attributes))
         fail("remove link", p);
 }
 
 std::error_code deleteFile(const fs::path& p) noexcept
 {
-    if (retried({&p}, [&] { return DeleteFileW(p.c_str()); }) || GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (retried({&p}, [&] { return DeleteFileW(win(p).c_str()); }) || GetLastError() == ERROR_FILE_NOT_FOUND)
         return {};
     return lastError();
 }
 
 std::error_code deleteFolder(const fs::path& p) noexcept
 {
-    if (retried({&p}, [&] { return RemoveDirectoryW(p.c_str()); }) || GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (retried({&p}, [&] { return RemoveDirectoryW(win(p).c_str()); }) || GetLastError() == ERROR_FILE_NOT_FOUND)
         return {};
     return lastError();
 }
@@ -328,7 +332,7 @@ std::error_code deleteFolder(const fs::path& p) noexcept
 void renamePath(const fs::path& from, const fs::path& to)
 {
     // No MOVEFILE_COPY_ALLOWED: a rename either renames or fails.
-    if (!retried({&from, &to}, [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }))
+    if (!retried({&from, &to}, [&] { return MoveFileExW(win(from).c_str(), win(to).c_str(), MOVEFILE_REPLACE_EXISTING); }))
         fail("rename", from, to);
 }
 
@@ -396,15 +400,15 @@ void copyLink(const fs::path& from, const fs::path& to)
             fail("copy link", from, to);
     }
     data.resize(size);
-    const DWORD attributes = GetFileAttributesW(from.c_str());
+    const DWORD attributes = GetFileAttributesW(win(from).c_str());
     const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (folder ? !CreateDirectoryW(to.c_str(), nullptr)
-               : !Handle(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+    if (folder ? !CreateDirectoryW(win(to).c_str(), nullptr)
+               : !Handle(CreateFileW(win(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                      nullptr)).valid())
         fail("copy link", from, to);
     DWORD error = ERROR_SUCCESS;
     {
-        Handle made(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        Handle made(CreateFileW(win(to).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         DWORD unused = 0;
         if (made.valid()
@@ -413,9 +417,9 @@ void copyLink(const fs::path& from, const fs::path& to)
         error = GetLastError();
     }
     if (folder)
-        RemoveDirectoryW(to.c_str());
+        RemoveDirectoryW(win(to).c_str());
     else
-        DeleteFileW(to.c_str());
+        DeleteFileW(win(to).c_str());
     // Making a symbolic link takes a privilege a player may not hold; its
     // target is then kept as text, which is what the backup must not lose.
     if (error != ERROR_PRIVILEGE_NOT_HELD) {
@@ -429,7 +433,7 @@ void copyLink(const fs::path& from, const fs::path& to)
     if (n > 0)
         WideCharToMultiByte(CP_UTF8, 0, target.data(), static_cast<int>(target.size()), text.data(), n, nullptr,
                             nullptr);
-    Handle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(CreateFileW(win(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!out.valid() || !WriteFile(out.h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
         fail("copy link", from, to);
@@ -437,8 +441,7 @@ void copyLink(const fs::path& from, const fs::path& to)
 
 std::vector<ListedEntry> listFolder(const fs::path& folder)
 {
-    // A folder past MAX_PATH is searched in its long form (\\?\), which
-    // takes a full path as it stands: GetFullPathNameW makes one first.
+    // The search pattern names a full path, so that a long one gets its long form.
     std::wstring pattern = folder.wstring();
     std::wstring full(pattern.size() + MAX_PATH, L'\0');
     const DWORD length = GetFullPathNameW(pattern.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -446,13 +449,7 @@ std::vector<ListedEntry> listFolder(const fs::path& folder)
         full.resize(length);
         pattern = full;
     }
-    if (pattern.size() + 2 >= MAX_PATH) {
-        if (pattern.size() > 2 && pattern[1] == L':' && pattern[2] == L'\\')
-            pattern.insert(0, L"\\\\?\\");
-        else if (pattern.starts_with(L"\\\\") && !pattern.starts_with(L"\\\\?\\"))
-            pattern.replace(0, 2, L"\\\\?\\UNC\\");
-    }
-    pattern += pattern.ends_with(L'\\') ? L"*" : L"\\*";
+    pattern = longPathName(pattern + (pattern.ends_with(L'\\') ? L"*" : L"\\*"));
 
     std::vector<ListedEntry> entries;
     WIN32_FIND_DATAW found{};
@@ -487,16 +484,141 @@ std::vector<ListedEntry> listFolder(const fs::path& folder)
 std::uintmax_t freeSpace(const fs::path& p)
 {
     fs::path at = p;
-    std::error_code ec;
-    while (!fs::exists(at, ec) && at.has_relative_path())
+    while (targetKind(at) == EntryKind::None && at.has_relative_path())
         at = at.parent_path();
-    if (!fs::is_directory(at, ec))
+    if (targetKind(at) != EntryKind::Folder)
         at = at.parent_path();
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(at.c_str(), &available, nullptr, nullptr))
-        throw fs::filesystem_error("free space", at,
-                                   std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    if (!GetDiskFreeSpaceExW(win(at).c_str(), &available, nullptr, nullptr))
+        fail("free space", at);
     return available.QuadPart;
+}
+
+namespace {
+
+// What p names, opened through any link; INVALID_FILE_ATTRIBUTES and the
+// last error where nothing can be reached.
+DWORD targetAttributes(const fs::path& p, std::uint64_t* size = nullptr)
+{
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !size))
+        return attributes;
+    // GetFileAttributesW describes a link itself; a handle reaches its target.
+    Handle target(openTarget(p, FILE_READ_ATTRIBUTES));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!target.valid() || !GetFileInformationByHandle(target.h, &info))
+        return INVALID_FILE_ATTRIBUTES;
+    if (size)
+        *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return info.dwFileAttributes;
+}
+
+} // namespace
+
+EntryKind targetKind(const fs::path& p) noexcept
+{
+    const DWORD attributes = targetAttributes(p);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryKind::None;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
+std::uintmax_t fileSize(const fs::path& p, std::error_code& ec) noexcept
+{
+    std::uint64_t size = 0;
+    const DWORD attributes = targetAttributes(p, &size);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ec = lastError();
+        return static_cast<std::uintmax_t>(-1);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+        return static_cast<std::uintmax_t>(-1);
+    }
+    ec.clear();
+    return size;
+}
+
+// A listing shows no pipes or devices on Windows: a file is an ordinary file.
+bool isPlainFile(const fs::path& p) noexcept { return entryKind(p) == EntryKind::File; }
+
+std::error_code removeEntry(const fs::path& p) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(win(p).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return lastError();
+    }
+    // A link to a folder and a junction are folders to Win32 too.
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? deleteFolder(p) : deleteFile(p);
+}
+
+bool createFolder(const fs::path& p, std::error_code& ec) noexcept
+{
+    ec.clear();
+    if (CreateDirectoryW(win(p).c_str(), nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && targetKind(p) == EntryKind::Folder)
+        return false;
+    ec = error == ERROR_ALREADY_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                       : std::error_code(static_cast<int>(error), std::system_category());
+    return false;
+}
+
+bool createFolders(const fs::path& p)
+{
+    if (targetKind(p) == EntryKind::Folder)
+        return false;
+    const fs::path parent = p.parent_path();
+    if (!parent.empty() && parent != p && p.has_relative_path())
+        createFolders(parent);
+    std::error_code ec;
+    const bool made = createFolder(p, ec);
+    if (ec)
+        throw fs::filesystem_error("create folders", p, ec);
+    return made;
+}
+
+fs::path resolvedPath(const fs::path& p, std::error_code& ec)
+{
+    // mingw's canonical resolves no link (its symlink_status follows them).
+    ec.clear();
+    Handle target(openTarget(p, FILE_READ_ATTRIBUTES));
+    if (!target.valid()) {
+        ec = lastError();
+        return {};
+    }
+    std::wstring result(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(target.h, result.data(), static_cast<DWORD>(result.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            ec = lastError();
+            return {};
+        }
+        const bool fits = n < result.size();
+        result.resize(n); // n counts the terminator when the buffer is short
+        if (fits)
+            break;
+    }
+    // The long form is Win32's to need: the program names paths in their usual form.
+    if (result.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + result.substr(8);
+    if (result.starts_with(L"\\\\?\\"))
+        return result.substr(4);
+    return result;
+}
+
+bool copyFileWithAttribute(const fs::path& from, const fs::path& to)
+{
+    if (targetKind(to) == EntryKind::Folder)
+        return false;
+    copyFileContent(from, to);
+    setReadOnly(to, isReadOnly(from));
+    return true;
 }
 
 } // namespace tarnwick

@@ -28,8 +28,7 @@ bool existsAt(const std::string& text) { return existsAt(osPath(text)); }
 
 bool reachableAt(const std::string& text)
 {
-    std::error_code ec;
-    return !text.empty() && std::filesystem::exists(osPath(text), ec);
+    return !text.empty() && targetKind(osPath(text)) != EntryKind::None;
 }
 
 bool waitUntilPresent(const std::string& file)

@@ -1,5 +1,7 @@
 #include "platform/windows_platform.h"
 
+#include "platform/native_fs.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -135,41 +137,6 @@ bool startsWith(const std::wstring& text, const std::wstring& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Drops the \\?\ prefix that final paths carry.
-std::wstring withoutLongPrefix(const std::wstring& path)
-{
-    if (startsWith(path, L"\\\\?\\UNC\\"))
-        return L"\\\\" + path.substr(8);
-    if (startsWith(path, L"\\\\?\\"))
-        return path.substr(4);
-    return path;
-}
-
-std::wstring finalPath(const std::wstring& path)
-{
-    const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return path;
-    std::wstring result(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(h, result.data(), static_cast<DWORD>(result.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) {
-            result = path;
-            break;
-        }
-        if (n < result.size()) {
-            result.resize(n);
-            break;
-        }
-        result.resize(n); // n counts the terminator when the buffer is short
-    }
-    CloseHandle(h);
-    return result;
-}
-
 } // namespace
 
 std::filesystem::path WindowsPlatform::toPath(const std::string& text) const
@@ -265,7 +232,10 @@ std::string WindowsPlatform::ownFolder() const
         }
         module.resize(module.size() * 2); // truncated
     }
-    const std::wstring path = withoutLongPrefix(finalPath(module));
+    // Through any link to the program's real folder, where the scripts run.
+    std::error_code ec;
+    const std::filesystem::path final = resolvedPath(module, ec);
+    const std::wstring path = ec ? module : final.wstring();
     const size_t slash = path.rfind(L'\\');
     if (slash == std::wstring::npos)
         return utf8(path);

@@ -11,6 +11,7 @@
 #include "fs/write_file.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "text/split.h"
 
@@ -124,7 +125,7 @@ public:
     explicit BuildFile(fs::path file) : file_(std::move(file))
     {
 #ifdef _WIN32
-        handle_ = CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+        handle_ = CreateFileW(longPathName(file_.native()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE)
             failed(lastError());

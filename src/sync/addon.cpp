@@ -62,7 +62,7 @@ std::function<bool(const fs::path&)> keptInFightBak(const fs::path& game)
         const fs::path backup = game / "Fonts" / "Fight.bak";
         std::error_code ec;
         if (p != font || entryKind(p) != EntryKind::File || entryKind(backup) != EntryKind::File
-            || fs::file_size(p, ec) != fs::file_size(backup, ec))
+            || fileSize(p, ec) != fileSize(backup, ec))
             return false;
         std::ifstream a(p, std::ios::binary), b(backup, std::ios::binary);
         return a && b
@@ -104,7 +104,7 @@ FileCount countFiles(const fs::path& folder)
             } else if (kind == EntryKind::File) {
                 ++count.files;
                 std::error_code sizeError;
-                const std::uintmax_t size = fs::file_size(path, sizeError);
+                const std::uintmax_t size = fileSize(path, sizeError);
                 count.bytes += sizeError ? 0 : (size + 4095) / 4096 * 4096;
             }
         }

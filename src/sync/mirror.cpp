@@ -7,6 +7,7 @@
 #include "app/settings_file.h"
 #include "app/toolkit.h"
 #include "fs/write_file.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "text/split.h"
 
@@ -89,8 +90,8 @@ void switchSource()
         sourceid = chosen;
     if (gamepath.empty())
         return;
-    std::error_code ec;
-    if (!fs::is_directory(osPath(gamepath + "/.git"), ec) || !fs::exists(osPath(gamepath + "/.git/config"), ec))
+    if (targetKind(osPath(gamepath + "/.git")) != EntryKind::Folder
+        || targetKind(osPath(gamepath + "/.git/config")) == EntryKind::None)
         return;
     rewriteConfig(gamepath + "/.git/config", sourcelist[static_cast<std::size_t>(sourceid)]);
 }
@@ -100,8 +101,7 @@ void detectSource()
     if (gamepath.empty())
         return;
     const std::string config = gamepath + "/.git/config";
-    std::error_code ec;
-    if (!fs::exists(osPath(config), ec))
+    if (targetKind(osPath(config)) == EntryKind::None)
         return;
 
     std::string bytes;

@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/icondata.h"
 #include "fs/write_file.h"
+#include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "ui/qt_helpers.h"
 
@@ -43,8 +44,7 @@ std::filesystem::path iconPath() { return osPath(datafolder + "/tarnwick.ico"); 
 void writeIconFile()
 {
     const auto file = iconPath();
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec))
+    if (targetKind(file) != EntryKind::None)
         return;
     try {
         writeWholeFile(file, decodeBase64(icondata));
@@ -56,8 +56,7 @@ void writeIconFile()
 QIcon iconFile()
 {
     const auto file = iconPath();
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec))
+    if (targetKind(file) == EntryKind::None)
         return {};
     return QIcon(qpath(file));
 }

@@ -3,8 +3,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::test {
+
+// A path from UTF-8 text on both systems: mingw's path reads narrow text in
+// the ANSI code page, which turns a Chinese name into Latin-1 letters.
+inline std::filesystem::path u8path(std::string_view utf8) { return std::u8string(utf8.begin(), utf8.end()); }
 
 class TempDir {
 public:
@@ -14,7 +19,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / u8path(rel); }
+    std::filesystem::path operator/(std::u8string_view rel) const { return path_ / std::u8string(rel); }
 
 private:
     std::filesystem::path path_;
