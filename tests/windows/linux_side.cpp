@@ -56,7 +56,17 @@ std::string ask(const std::vector<std::string>& request, std::chrono::seconds li
         if (!out)
             throw std::runtime_error("cannot write a request");
     }
-    fs::rename(folder / (name + L".part"), folder / (name + L".req"));
+    // Wine has been seen to refuse this rename once in a while (EIO) under
+    // load; a few tries over a second ride that out.
+    for (int attempt = 0;; ++attempt) {
+        std::error_code renamed;
+        fs::rename(folder / (name + L".part"), folder / (name + L".req"), renamed);
+        if (!renamed)
+            break;
+        if (attempt == 20)
+            throw fs::filesystem_error("cannot hand the request over", folder / (name + L".part"), renamed);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 
     const fs::path answer = folder / (name + L".ans");
     const auto deadline = std::chrono::steady_clock::now() + limit;
