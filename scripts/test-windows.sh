@@ -116,8 +116,18 @@ if [ -n "${TARNWICK_WIN_ONLY:-}" ]; then
 else
   mapfile -t names < <(grep . "$tests/tests.txt")
 fi
+# A test program passes only when GoogleTest reached its summary: one that
+# takes the program's own way out midway (a restart ends the process with
+# status 0) has not run the rest of its tests.
+gtest_program() {
+  local log="$work/$1.out"
+  wine "$tests/$1.exe" --gtest_color=no 2>&1 | tee "$log" || return 1
+  grep -q '^\[==========\] .* ran\.' "$log" && return 0
+  echo "test-windows.sh: $1 ended before GoogleTest's summary" >&2
+  return 1
+}
 for name in "${names[@]}"; do
-  step "$name" wine "$tests/$name.exe" --gtest_color=no
+  step "$name" gtest_program "$name"
 done
 exec 3>&-
 wait "$mirror_pid" || true
