@@ -453,21 +453,6 @@ void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles ne
     copyEntries(listFolder(cur), target, copier);
 }
 
-// The threads of a clone's copy-over: besides its bytes, each file costs a
-// few system calls that another core can make meanwhile. On Windows one:
-// under Wine, where every file call goes through the one wineserver, four
-// threads copied the benchmark's 8,000 files in 6.1 to 6.8 s against 4.3 to
-// 5.3 s on one (scripts/bench-windows.sh), and Windows itself was not at hand
-// to measure.
-unsigned copyThreads()
-{
-#ifdef _WIN32
-    return 1;
-#else
-    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-#endif
-}
-
 } // namespace
 
 void moveEntry(const ListedEntry& entry, const fs::path& dest, const std::function<void()>& copied,
@@ -493,7 +478,16 @@ void copyClone(const fs::path& clone, const fs::path& dest, const std::function<
     CopyJobs jobs(copied);
     CopyTarget target(dest, NewFiles::InPlace, false);
     copyEntries(entries, target, {copied, &jobs});
-    jobs.run(threads > 0 ? threads : copyThreads());
+    jobs.run(threads > 0 ? threads : fileWorkThreads());
+}
+
+unsigned fileWorkThreads()
+{
+#ifdef _WIN32
+    return 1;
+#else
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+#endif
 }
 
 } // namespace tarnwick

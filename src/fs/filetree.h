@@ -56,8 +56,8 @@ void moveEntry(const ListedEntry& entry, const std::filesystem::path& dest,
 // the process ending leaves cut is found by the next update's hard reset
 // (its size or content differs from the index) and written again: they are
 // created in place (NewFiles::InPlace).
-// The pack's folders are copied by a few threads (`threads`, or the
-// program's own choice when 0); the first failure is the one thrown.
+// The pack's folders are copied by a few threads (`threads`, or
+// fileWorkThreads() when 0); the first failure is the one thrown.
 void copyClone(const std::filesystem::path& clone, const std::filesystem::path& dest,
                const std::function<void()>& copied = {}, unsigned threads = 0);
 
@@ -67,5 +67,13 @@ void copyClone(const std::filesystem::path& clone, const std::filesystem::path& 
 // whole until the new one is; a link at the destination is replaced, and a
 // link as source is refused.
 void copyFile(const std::filesystem::path& src, const std::filesystem::path& dest);
+
+// The threads that write a pack's files at once (a clone's checkout, its
+// copy-over): besides its bytes, each file costs a few system calls that
+// another core can make meanwhile. On Windows one: under Wine, where every
+// file call goes through the one wineserver, four threads copied the
+// benchmark's 8,000 files in 6.1 to 6.8 s against 4.3 to 5.3 s on one
+// (scripts/bench-windows.sh), and Windows itself was not at hand to measure.
+unsigned fileWorkThreads();
 
 } // namespace tarnwick

@@ -200,18 +200,6 @@ private:
     std::size_t done_ = 0;
 };
 
-// The threads of a fresh clone's checkout: inflating and writing the pack's
-// files keeps one core busy, and nothing else runs meanwhile. On Windows one,
-// as for the copy-over (fs/filetree.cpp): its file calls cost the same there.
-unsigned checkoutThreads()
-{
-#ifdef _WIN32
-    return 1;
-#else
-    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
-#endif
-}
-
 // Checks out the files of `tree` into the fresh clone at `gitFolder` on a
 // few threads, each with its own handle on the repository and its own share
 // of the paths, none writing the index; the index is then read from the tree
@@ -324,7 +312,7 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
         // With filters, a checked-out .gitattributes may change how later
         // files are written: then one thread keeps libgit2's own order.
         const std::vector<std::string> paths = filesOf(tree.get());
-        const unsigned threads = checkoutThreads();
+        const unsigned threads = fileWorkThreads();
         if (checkout.disable_filters && threads > 1 && paths.size() > 1 && !somePathsFoldAlike(paths))
             checkOutOnThreads(clone.get(), into, tree.get(), paths, checkout, progress, threads);
         else
