@@ -290,16 +290,15 @@ void copyInto(const fs::path& cur, const fs::path& dest, bool fresh, NewFiles ne
 // later one must follow the earlier's.
 bool namesApart(const std::vector<ListedEntry>& entries)
 {
-    if (entries.size() < 2)
-        return true;
-    std::vector<std::string> keys;
-    keys.reserve(entries.size());
-    for (const ListedEntry& entry : entries) {
-        const auto u8 = entry.path.filename().u8string();
-        keys.push_back(folded({reinterpret_cast<const char*>(u8.data()), u8.size()}));
-    }
-    std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+    std::vector<std::u8string> names;
+    names.reserve(entries.size());
+    for (const ListedEntry& entry : entries)
+        names.push_back(entry.path.filename().u8string());
+    std::vector<std::string_view> texts;
+    texts.reserve(names.size());
+    for (const std::u8string& name : names)
+        texts.emplace_back(reinterpret_cast<const char*>(name.data()), name.size());
+    return !someFoldAlike(texts);
 }
 
 // A few threads copying folders' contents, each handed on as its folder is

@@ -164,18 +164,6 @@ std::vector<std::string> filesOf(git_tree* tree)
     return paths;
 }
 
-// Whether two of `paths` are one path to Windows, which ignores letter case:
-// two threads would then write one file.
-bool somePathsFoldAlike(const std::vector<std::string>& paths)
-{
-    std::vector<std::string> keys;
-    keys.reserve(paths.size());
-    for (const std::string& path : paths)
-        keys.push_back(folded(path));
-    std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-}
-
 // The checkout's steps counted over all threads, reported as one.
 class SharedCheckoutProgress {
 public:
@@ -311,9 +299,11 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
         checkout.disable_filters = filtersMayConvert(clone.get(), tree.get()) ? 0 : 1;
         // With filters, a checked-out .gitattributes may change how later
         // files are written: then one thread keeps libgit2's own order.
-        const std::vector<std::string> paths = filesOf(tree.get());
-        const unsigned threads = fileWorkThreads();
-        if (checkout.disable_filters && threads > 1 && paths.size() > 1 && !somePathsFoldAlike(paths))
+        // Two paths that are one path to Windows would have two threads
+        // write one file.
+        const unsigned threads = checkout.disable_filters ? fileWorkThreads() : 1;
+        const std::vector<std::string> paths = threads > 1 ? filesOf(tree.get()) : std::vector<std::string>{};
+        if (paths.size() > 1 && !someFoldAlike({paths.begin(), paths.end()}))
             checkOutOnThreads(clone.get(), into, tree.get(), paths, checkout, progress, threads);
         else
             gitCheck(git_checkout_head(clone.get(), &checkout));

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -11,5 +12,8 @@ namespace tarnwick {
 // name). Only for comparing: the result is never written anywhere. Bytes
 // that are not UTF-8 are kept as they are.
 std::string folded(std::string_view text);
+
+// Whether two of `texts` (UTF-8) are one name to Windows (folded alike).
+bool someFoldAlike(const std::vector<std::string_view>& texts);
 
 } // namespace tarnwick
