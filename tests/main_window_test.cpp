@@ -4,11 +4,13 @@
 #include "platform/http_client.h"
 #include "ui/main_window.h"
 #include "ui/qt_toolkit.h"
+#include "ui/window_icon.h"
 #include "support/grid_cell.h"
 #include "support/https_server.h"
 #include "support/window_fixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -22,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace tarnwick {
@@ -195,6 +198,74 @@ TEST_F(MainWindow, IconIsWrittenOnceAndNeverRewritten)
     newWindow();
     render();
     EXPECT_EQ(readFile(data / "tarnwick.ico"), "a leftover of any content");
+}
+
+// The window's icon is decoded without Qt's image plugin when the file is one
+// 32-bit image: each variant must come out as the plugin reads it.
+TEST_F(MainWindow, IconDecodedAsQtReadsIt)
+{
+    render();
+    const std::string icon = readFile(data / "tarnwick.ico");
+    const std::size_t pixels = 22 + 40, mask = pixels + 64 * 64 * 4; // the mask's rows follow the pixels
+    const auto changed = [&](const std::function<void(std::string&)>& change) {
+        std::string bytes = icon;
+        change(bytes);
+        return bytes;
+    };
+    const std::pair<const char*, std::string> same[] = {
+        {"as built in", icon},
+        {"mask bits set", changed([&](std::string& b) {
+             for (std::size_t i = mask; i < b.size(); i += 3)
+                 b[i] = '\xa5';
+         })},
+        {"alpha zero everywhere", changed([&](std::string& b) {
+             for (std::size_t i = pixels + 3; i < mask; i += 4)
+                 b[i] = 0;
+         })},
+        {"every colour and alpha", changed([&](std::string& b) {
+             for (std::size_t i = pixels; i < mask; ++i)
+                 b[i] = static_cast<char>(i * 7 % 251);
+         })},
+    };
+    for (const auto& [what, bytes] : same) {
+        const QImage ours = decodedIcon(bytes);
+        const QImage qt = QImage::fromData(QByteArray::fromStdString(bytes), "ICO");
+        ASSERT_FALSE(ours.isNull()) << what;
+        ASSERT_FALSE(qt.isNull()) << what << ": no ICO plugin";
+        EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  qt.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+            << what;
+    }
+
+    // Anything else is left to Qt's reader.
+    const std::pair<const char*, std::string> declined[] = {
+        {"empty", ""},
+        {"cut in the pixels", icon.substr(0, 2000)},
+        {"cut in the mask", icon.substr(0, icon.size() - 1)},
+        {"two images", changed([](std::string& b) { b[4] = 2; })},
+        {"offset past the end", changed([](std::string& b) { b[21] = '\x7f'; })},
+        {"8 bits a pixel", changed([&](std::string& b) { b[22 + 14] = 8; })},
+        {"compressed", changed([&](std::string& b) { b[22 + 16] = 3; })},
+        {"header height not twice the icon's", changed([&](std::string& b) { b[22 + 8] = 64; })},
+    };
+    for (const auto& [what, bytes] : declined)
+        EXPECT_TRUE(decodedIcon(bytes).isNull()) << what;
+
+    // A PNG icon, which the plugin reads, still gives the window its icon.
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    std::string ico("\0\0\1\0\1\0\x20\x20\0\0\1\0\x20\0", 14);
+    for (const std::uint32_t v : {static_cast<std::uint32_t>(png.size()), 22u})
+        for (int i = 0; i < 4; ++i)
+            ico += static_cast<char>(v >> (8 * i) & 0xff);
+    writeFile(data / "tarnwick.ico", ico + png.toStdString());
+    newWindow();
+    render();
+    EXPECT_EQ(root->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
 }
 
 // Clicks `button` of the first message box that opens, once it is up. The
