@@ -174,6 +174,7 @@ struct Tools {
     fs::path fsWorker = TARNWICK_BENCH_FS;
     fs::path program = TARNWICK_PROGRAM;
     fs::path window = TARNWICK_BENCH_WINDOW;
+    fs::path sameWindow = TARNWICK_BENCH_SAME_WINDOW;
     fs::path probe = TARNWICK_BENCH_PROBE;
 };
 
@@ -814,6 +815,17 @@ private:
         Side o{{&row, clear, [this] { return std::vector<std::string>{tools_.program.string()}; }, env, {}, shown}};
         Side r{{&row, clear, [this] { return std::vector<std::string>{tools_.window.string()}; }, env, {}, shown}};
         measure(o, r, o_.runs);
+
+        // The same start-up against the same window built with Qt alone: what
+        // the program's own start-up adds to the window it shows. The icon is
+        // the one the program wrote to its data folder.
+        const fs::path icon = prefix / "drive_c/ProgramData/tarnwick/tarnwick.ico";
+        Row& same = rows.emplace_back(Row{"start-up, against the same window", "the window built with Qt alone", 1.1, {}, {}});
+        same.rssBudgetKb = 4 * 1024;
+        Side os{{&same, clear, [this] { return std::vector<std::string>{tools_.program.string()}; }, env, {}, shown}};
+        Side rs{{&same, clear, [this, icon] { return std::vector<std::string>{tools_.sameWindow.string(), icon.string()}; },
+                 env, {}, shown}};
+        measure(os, rs, o_.runs);
     }
 
     const Options o_;
