@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 using namespace tarnwick;
 namespace fs = std::filesystem;
@@ -26,13 +27,16 @@ void distribute(const fs::path& cache, const fs::path& game)
     const fs::path master = fonts / "ARKai_T.ttf";
     forceRemove(master);
     moveFiles(cache / "Fonts", fonts);
-    for (const std::string& name : mainfontslist) {
-        const fs::path font = fonts / name;
+    std::vector<fs::path> names;
+    for (const std::string& name : mainfontslist)
+        names.push_back(fonts / name);
+    const auto stop = copyOverEach(master, names, [&](std::size_t i) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(font, ec)) && fs::exists(fs::symlink_status(master, ec)))
-            forceRemove(font);
-        copyFile(master, font);
-    }
+        if (fs::exists(fs::symlink_status(names[i], ec)) && fs::exists(fs::symlink_status(master, ec)))
+            forceRemove(names[i]);
+    }, fileWorkThreads());
+    if (stop)
+        std::rethrow_exception(stop->failure);
 }
 
 } // namespace

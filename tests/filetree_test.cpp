@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
+#include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -466,6 +468,75 @@ TEST(FileCopy, ReplacesContentWhole)
     writeFile(tmp / "d", "a much longer old content");
     copyFile(tmp / "s", tmp / "d");
     EXPECT_EQ(readFile(tmp / "d"), "short");
+}
+
+// One file over a list of names, on one thread and with copies made ahead on
+// four: each name in its turn, the first failure leaving every later name as
+// it was, and no part file behind.
+TEST(CopyOverEach, ReplacesInTurnAndStopsAtTheFirstFailure)
+{
+    constexpr std::size_t none = 99;
+    struct Case {
+        const char* what;
+        std::size_t failAt;
+        bool inBefore;
+    };
+    const Case cases[] = {
+        {"every name replaced", none, false},
+        {"the first name's step before fails", 0, true},
+        {"the third name's step before fails", 2, true},
+        {"the fourth name is read-only", 3, false},
+    };
+    const std::string master(300'000, 'm');
+    for (const unsigned threads : {1U, 4U}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            TempDir tmp;
+            writeFile(tmp / "master", master);
+            std::vector<fs::path> names;
+            for (int i = 0; i < 8; ++i) {
+                names.push_back(tmp / "Fonts" / ("font" + std::to_string(i) + ".ttf"));
+                writeFile(names.back(), "old " + std::to_string(i));
+            }
+            // A folder in a name's place receives the copy under the source's name.
+            fs::remove(names[6]);
+            fs::create_directory(names[6]);
+            if (!c.inBefore && c.failAt != none)
+                setReadOnly(names[c.failAt], true);
+
+            std::vector<std::size_t> before;
+            const auto stop = copyOverEach(tmp / "master", names, [&](std::size_t i) {
+                before.push_back(i);
+                if (c.inBefore && i == c.failAt)
+                    throw fs::filesystem_error("held", names[i], std::make_error_code(std::errc::device_or_resource_busy));
+            }, threads);
+
+            const std::size_t reached = std::min(c.failAt, names.size() - 1);
+            std::vector<std::size_t> expected;
+            for (std::size_t i = 0; i <= reached; ++i)
+                expected.push_back(i);
+            EXPECT_EQ(before, expected);
+            ASSERT_EQ(stop.has_value(), c.failAt != none);
+            if (stop) {
+                EXPECT_EQ(stop->index, c.failAt);
+                EXPECT_EQ(stop->inBefore, c.inBefore);
+                EXPECT_TRUE(stop->failure);
+            }
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const fs::path file = i == 6 ? names[i] / "master" : names[i];
+                if (i < c.failAt)
+                    EXPECT_EQ(readFile(file), master) << i;
+                else if (i != 6)
+                    EXPECT_EQ(readFile(file), "old " + std::to_string(i)) << i;
+                else
+                    EXPECT_FALSE(present(file));
+            }
+            EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "Fonts"), fs::directory_iterator()), 8)
+                << "a part file stayed behind";
+            if (!c.inBefore && c.failAt != none)
+                setReadOnly(names[c.failAt], false);
+        }
+    }
 }
 
 TEST(WholeFile, AFailedWriteLeavesTheOldFileAndNothingBesideIt)

@@ -280,6 +280,8 @@ TEST_P(HeldFile, GivesItsBoxAndRestarts)
         EXPECT_EQ(readFile(font(name)), i < c.written ? master() : custom(name)) << name;
     }
     EXPECT_EQ(boxes.button(GameButton::Font), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(at(game) / "Fonts"))
+        EXPECT_EQ(entry.path().filename().string().find("tarnwick-part"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,6 +20,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -96,7 +99,8 @@ void update(const std::string& cache, const std::string& repoDir)
 // hold is released; a failed step goes on with the next when the restart returns.
 // The space the distribution adds to the game's Fonts folder: each file of
 // the pack's and the master font at each of its names, beyond what the file
-// it replaces held, and one file more for the copy under way beside its old one.
+// it replaces held, and the copies under way beside their old files: one
+// file, or the master font's copies made ahead of their turn.
 std::uint64_t distributionNeeds(const std::string& game, const std::string& cache)
 {
     const auto size = [](const fs::path& p) -> std::uint64_t {
@@ -129,7 +133,7 @@ std::uint64_t distributionNeeds(const std::string& game, const std::string& cach
     const std::uint64_t master = size(from / "ARKai_T.ttf");
     for (const std::string& name : mainfontslist)
         needed += master - std::min(master, size(to / name));
-    return needed + largest;
+    return needed + std::max<std::uint64_t>(largest, master * fileWorkThreads());
 }
 
 // The pack's Fonts folder copied over the game's, but for the files that the
@@ -146,6 +150,51 @@ void copyPackFonts(const fs::path& from, const fs::path& to)
             continue;
         moveEntry(entry, to);
     }
+}
+
+// The master font over the game fonts from `from` on, one write after the
+// other; `removalTried` when the first one's removal was tried already.
+void replaceInTurn(const std::string& fonts, const std::string& master, std::size_t from, bool removalTried)
+{
+    for (std::size_t i = from; i < mainfontslist.size(); ++i) {
+        const std::string font = fonts + "/" + mainfontslist[i];
+        if (!(i == from && removalTried) && existsAt(font) && existsAt(master)
+            && !fontWrite([&] { forceRemove(osPath(font)); }))
+            restartAfter("清理字体失败，更新器将重启！");
+        if (!fontWrite([&] { copyFile(osPath(master), osPath(font)); }))
+            restartAfter("拷贝字体失败，更新器将重启！");
+    }
+}
+
+// The master font over every game font name, in the list's order. A game
+// font is removed only while the master font is there to replace it, and the
+// first failure leaves every later name as it was. On a few threads (Linux)
+// the master's bytes are copied ahead into the next names' part files; the
+// Fonts folder is held for the whole run and released before any box.
+void replaceGameFonts(const std::string& fonts, const std::string& master)
+{
+    std::vector<fs::path> names;
+    names.reserve(mainfontslist.size());
+    for (const std::string& name : mainfontslist)
+        names.push_back(osPath(fonts + "/" + name));
+    std::optional<CopyOverEachStop> stop;
+    {
+        const std::lock_guard hold(fontFilesMutex());
+        stop = copyOverEach(osPath(master), names, [&](std::size_t i) {
+            if (existsAt(fonts + "/" + mainfontslist[i]) && existsAt(master))
+                forceRemove(names[i]);
+        }, fileWorkThreads());
+    }
+    if (!stop)
+        return;
+    try {
+        std::rethrow_exception(stop->failure);
+    } catch (const std::exception&) {
+        logLine("font file write failed: " + failureInFlight());
+    }
+    restartAfter(stop->inBefore ? "清理字体失败，更新器将重启！" : "拷贝字体失败，更新器将重启！");
+    // The restart returned: the steps after the failed one, as before.
+    replaceInTurn(fonts, master, stop->inBefore ? stop->index : stop->index + 1, stop->inBefore);
 }
 
 void distribute(const std::string& game, const std::string& cache)
@@ -166,14 +215,7 @@ void distribute(const std::string& game, const std::string& cache)
     if (!fontWrite([&] { copyPackFonts(osPath(cache + "/Fonts"), osPath(fonts)); }))
         restartAfter("拷贝主字体失败，更新器将重启！");
 
-    // A game font is removed only while the master font is there to replace it.
-    for (const std::string& name : mainfontslist) {
-        const std::string font = fonts + "/" + name;
-        if (existsAt(font) && existsAt(master) && !fontWrite([&] { forceRemove(osPath(font)); }))
-            restartAfter("清理字体失败，更新器将重启！");
-        if (!fontWrite([&] { copyFile(osPath(master), osPath(font)); }))
-            restartAfter("拷贝字体失败，更新器将重启！");
-    }
+    replaceGameFonts(fonts, master);
 }
 
 } // namespace

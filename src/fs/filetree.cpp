@@ -190,7 +190,12 @@ namespace {
 // the source's file name. Through a part file renamed into place, so a file
 // already there stays whole until the new one is, and a link there is
 // replaced, never written through.
-void putCopy(const fs::path& src, const fs::path& dest, std::optional<EntryKind> there, bool partMayExist)
+// The file's bytes in a part file `make` is given, unless the caller makes
+// them (copyOverEach).
+using MakePart = std::function<bool(const fs::path& part)>;
+
+void putCopy(const fs::path& src, const fs::path& dest, std::optional<EntryKind> there, bool partMayExist,
+             const MakePart& make = {})
 {
     fs::path target = dest;
     if (!there)
@@ -207,7 +212,8 @@ void putCopy(const fs::path& src, const fs::path& dest, std::optional<EntryKind>
         copyFailed(src, target, std::errc::permission_denied);
 
     PendingWrite pending;
-    if (!putInPlace(target, [&](const fs::path& part) { return copyFileWithAttribute(src, part); }, partMayExist))
+    const MakePart copy = [&](const fs::path& part) { return copyFileWithAttribute(src, part); };
+    if (!putInPlace(target, make ? make : copy, partMayExist))
         copyFailed(src, partFile(target), std::errc::is_a_directory);
 }
 
@@ -220,6 +226,144 @@ void copyFile(const fs::path& src, const fs::path& dest)
         copyFailed(src, dest, std::errc::too_many_symbolic_link_levels);
     // The game never finds a font cut short.
     putCopy(src, dest, std::nullopt, true);
+}
+
+namespace {
+
+// One file's bytes in a part file, a part left by an earlier run removed first.
+bool makePart(const fs::path& src, const fs::path& part)
+{
+    if (removeEntry(part))
+        forceRemove(part);
+    return copyFileWithAttribute(src, part);
+}
+
+// copyOverEach's copies made ahead of their turn: the source's bytes in the
+// part file of each name, by a few threads, at most as many names beyond the
+// last one taken as there are threads. A part that is not taken is removed
+// when this ends, once its threads have stopped.
+class CopiesAhead {
+public:
+    CopiesAhead(const fs::path& src, const std::vector<fs::path>& dests, unsigned threads)
+        : src_(src), ahead_(threads), state_(dests.size(), State::Waiting), made_(dests.size()),
+          failures_(dests.size())
+    {
+        parts_.reserve(dests.size());
+        for (const fs::path& dest : dests)
+            parts_.push_back(partFile(dest));
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                helpers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // With fewer threads, or none: take() makes what is not made.
+        }
+    }
+    CopiesAhead(const CopiesAhead&) = delete;
+    CopiesAhead& operator=(const CopiesAhead&) = delete;
+
+    ~CopiesAhead()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& helper : helpers_)
+            helper.join();
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            if (state_[i] == State::Made || state_[i] == State::Failed)
+                removeEntry(parts_[i]);
+        }
+    }
+
+    // Makes `part` hold the source's bytes for name `i`, waiting for the copy
+    // made ahead when there is one; throws what that copy threw.
+    bool take(std::size_t i, const fs::path& part)
+    {
+        std::unique_lock lock(mutex_);
+        taken_ = std::max(taken_, i + 1);
+        changed_.notify_all();
+        if (part == parts_[i] && state_[i] != State::Waiting) {
+            changed_.wait(lock, [&] { return state_[i] == State::Made || state_[i] == State::Failed; });
+            const bool failed = state_[i] == State::Failed;
+            state_[i] = State::Taken;
+            if (failed)
+                std::rethrow_exception(failures_[i]);
+            return made_[i];
+        }
+        // Not begun yet, or another part (the name is a folder): made here.
+        if (part == parts_[i])
+            state_[i] = State::Taken;
+        lock.unlock();
+        return makePart(src_, part);
+    }
+
+private:
+    enum class State { Waiting, Copying, Made, Failed, Taken };
+
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || (next_ < parts_.size() && next_ < taken_ + ahead_); });
+            if (stop_)
+                return;
+            const std::size_t i = next_++;
+            if (state_[i] != State::Waiting)
+                continue;
+            state_[i] = State::Copying;
+            lock.unlock();
+            bool made = false;
+            std::exception_ptr failure;
+            try {
+                PendingWrite pending;
+                made = makePart(src_, parts_[i]);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            state_[i] = failure ? State::Failed : State::Made;
+            made_[i] = made;
+            failures_[i] = failure;
+            changed_.notify_all();
+        }
+    }
+
+    const fs::path src_;
+    const std::size_t ahead_;
+    std::vector<fs::path> parts_;
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_; // guards all below
+    std::condition_variable changed_;
+    std::vector<State> state_;
+    std::vector<bool> made_;
+    std::vector<std::exception_ptr> failures_;
+    std::size_t next_ = 0;  // the next name a helper looks at
+    std::size_t taken_ = 0; // the names up to here have been taken
+    bool stop_ = false;
+};
+
+} // namespace
+
+std::optional<CopyOverEachStop> copyOverEach(const fs::path& src, const std::vector<fs::path>& dests,
+                                             const std::function<void(std::size_t)>& before, unsigned threads)
+{
+    CopiesAhead ahead(src, dests, threads > 1 ? threads : 0);
+    for (std::size_t i = 0; i < dests.size(); ++i) {
+        try {
+            before(i);
+        } catch (...) {
+            return CopyOverEachStop{i, true, std::current_exception()};
+        }
+        try {
+            if (entryKind(src) == EntryKind::Link)
+                copyFailed(src, dests[i], std::errc::too_many_symbolic_link_levels);
+            putCopy(src, dests[i], std::nullopt, false, [&](const fs::path& part) { return ahead.take(i, part); });
+        } catch (...) {
+            return CopyOverEachStop{i, false, std::current_exception()};
+        }
+    }
+    return std::nullopt;
 }
 
 namespace {

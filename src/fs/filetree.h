@@ -5,9 +5,13 @@
 
 #include "platform/native_fs.h"
 
+#include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 namespace tarnwick {
 
@@ -68,9 +72,27 @@ void copyClone(const std::filesystem::path& clone, const std::filesystem::path& 
 // link as source is refused.
 void copyFile(const std::filesystem::path& src, const std::filesystem::path& dest);
 
+// Where copyOverEach stopped: the name, whether in `before` or in the copy,
+// and what was thrown there.
+struct CopyOverEachStop {
+    std::size_t index;
+    bool inBefore;
+    std::exception_ptr failure;
+};
+
+// copyFile of `src` over each of `dests` in their order, `before(i)` run
+// right before dests[i] is replaced; stops at the first failure and says
+// where, every later name left as it was. With `threads` above one, that
+// many threads copy the bytes of the next names ahead of their turn into
+// their part files (up to that many part files at once beside the names):
+// each name is still replaced in turn, and no part file stays behind.
+std::optional<CopyOverEachStop> copyOverEach(const std::filesystem::path& src,
+                                             const std::vector<std::filesystem::path>& dests,
+                                             const std::function<void(std::size_t)>& before, unsigned threads);
+
 // The threads that write a pack's files at once (a clone's checkout, its
-// copy-over): besides its bytes, each file costs a few system calls that
-// another core can make meanwhile. On Windows one: under Wine, where every
+// copy-over), and that copy the master font over the game fonts: a file's
+// bytes and its system calls can go on another core meanwhile. On Windows one: under Wine, where every
 // file call goes through the one wineserver, four threads copied the
 // benchmark's 8,000 files in 6.1 to 6.8 s against 4.3 to 5.3 s on one
 // (scripts/bench-windows.sh), and Windows itself was not at hand to measure.
