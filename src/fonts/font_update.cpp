@@ -94,9 +94,6 @@ void update(const std::string& cache, const std::string& repoDir)
         showError("字体更新失败，请换源或重试！");
 }
 
-// Copies the pack's fonts into the game and the master font over every name.
-// Each write holds the Fonts folder on its own, and every box comes after the
-// hold is released; a failed step goes on with the next when the restart returns.
 // The space the distribution adds to the game's Fonts folder: each file of
 // the pack's and the master font at each of its names, beyond what the file
 // it replaces held, and the copies under way beside their old files: one
@@ -197,6 +194,10 @@ void replaceGameFonts(const std::string& fonts, const std::string& master)
     replaceInTurn(fonts, master, stop->inBefore ? stop->index : stop->index + 1, stop->inBefore);
 }
 
+// Copies the pack's fonts into the game and the master font over every name.
+// Each step holds the Fonts folder on its own (the master font's copies over
+// the names are one), and every box comes after the hold is released; a
+// failed step goes on with the next when the restart returns.
 void distribute(const std::string& game, const std::string& cache)
 {
     const std::string fonts = game + "/Fonts";

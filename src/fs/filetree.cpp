@@ -233,7 +233,7 @@ namespace {
 // One file's bytes in a part file, a part left by an earlier run removed first.
 bool makePart(const fs::path& src, const fs::path& part)
 {
-    if (removeEntry(part))
+    if (tarnwick::removeEntry(part))
         forceRemove(part);
     return copyFileWithAttribute(src, part);
 }
@@ -272,7 +272,7 @@ public:
             helper.join();
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             if (state_[i] == State::Made || state_[i] == State::Failed)
-                removeEntry(parts_[i]);
+                tarnwick::removeEntry(parts_[i]);
         }
     }
 
