@@ -45,27 +45,41 @@ std::string ask(const std::vector<std::string>& request, std::chrono::seconds li
     const fs::path folder = wintest::mirrorFolder() / L"requests";
     if (wintest::mirrorFolder().empty() || !fs::is_directory(folder))
         throw std::runtime_error("no Linux side: TARNWICK_TEST_MIRROR names no mirror folder with requests");
-    const std::wstring name = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
-    {
-        std::ofstream out(folder / (name + L".part"), std::ios::binary);
-        for (const std::string& line : request) {
-            if (line.find('\n') != std::string::npos)
-                throw std::runtime_error("a request line holds a line end");
-            out << line << '\n';
+    // Written whole under another name, then renamed. Wine has been seen to
+    // refuse that rename (EIO) under load, once for more than a second on
+    // end: a few tries, then the request again under a new name.
+    std::wstring name;
+    for (int round = 0;; ++round) {
+        name = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
+        {
+            std::ofstream out(folder / (name + L".part"), std::ios::binary);
+            for (const std::string& line : request) {
+                if (line.find('\n') != std::string::npos)
+                    throw std::runtime_error("a request line holds a line end");
+                out << line << '\n';
+            }
+            if (!out)
+                throw std::runtime_error("cannot write a request");
         }
-        if (!out)
-            throw std::runtime_error("cannot write a request");
-    }
-    // Wine has been seen to refuse this rename once in a while (EIO) under
-    // load; a few tries over a second ride that out.
-    for (int attempt = 0;; ++attempt) {
+        const fs::path part = folder / (name + L".part");
         std::error_code renamed;
-        fs::rename(folder / (name + L".part"), folder / (name + L".req"), renamed);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            fs::rename(part, folder / (name + L".req"), renamed);
+            // A rename that said it failed, with the part gone, was made: the
+            // request must not go twice.
+            std::error_code asked;
+            if (renamed && !fs::exists(part, asked) && !asked)
+                renamed.clear();
+            if (!renamed)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         if (!renamed)
             break;
-        if (attempt == 20)
-            throw fs::filesystem_error("cannot hand the request over", folder / (name + L".part"), renamed);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        if (round == 4)
+            throw fs::filesystem_error("cannot hand the request over", part, renamed);
     }
 
     const fs::path answer = folder / (name + L".ans");
