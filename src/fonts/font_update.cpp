@@ -149,49 +149,40 @@ void copyPackFonts(const fs::path& from, const fs::path& to)
     }
 }
 
-// The master font over the game fonts from `from` on, one write after the
-// other; `removalTried` when the first one's removal was tried already.
-void replaceInTurn(const std::string& fonts, const std::string& master, std::size_t from, bool removalTried)
-{
-    for (std::size_t i = from; i < mainfontslist.size(); ++i) {
-        const std::string font = fonts + "/" + mainfontslist[i];
-        if (!(i == from && removalTried) && existsAt(font) && existsAt(master)
-            && !fontWrite([&] { forceRemove(osPath(font)); }))
-            restartAfter("清理字体失败，更新器将重启！");
-        if (!fontWrite([&] { copyFile(osPath(master), osPath(font)); }))
-            restartAfter("拷贝字体失败，更新器将重启！");
-    }
-}
-
 // The master font over every game font name, in the list's order. A game
 // font is removed only while the master font is there to replace it, and the
 // first failure leaves every later name as it was. On a few threads (Linux)
 // the master's bytes are copied ahead into the next names' part files; the
-// Fonts folder is held for the whole run and released before any box.
+// Fonts folder is held while the names are written and released before any
+// box. When the restart returns, the run goes on with the step after the
+// failed one.
 void replaceGameFonts(const std::string& fonts, const std::string& master)
 {
-    std::vector<fs::path> names;
-    names.reserve(mainfontslist.size());
-    for (const std::string& name : mainfontslist)
-        names.push_back(osPath(fonts + "/" + name));
-    std::optional<CopyOverEachStop> stop;
-    {
-        const std::lock_guard hold(fontFilesMutex());
-        stop = copyOverEach(osPath(master), names, [&](std::size_t i) {
-            if (existsAt(fonts + "/" + mainfontslist[i]) && existsAt(master))
-                forceRemove(names[i]);
-        }, fileWorkThreads());
+    std::size_t from = 0;      // the first name not yet done
+    bool removalTried = false; // whether its removal was tried already
+    while (from < mainfontslist.size()) {
+        std::vector<fs::path> names;
+        for (std::size_t i = from; i < mainfontslist.size(); ++i)
+            names.push_back(osPath(fonts + "/" + mainfontslist[i]));
+        std::optional<CopyOverEachStop> stop;
+        {
+            const std::lock_guard hold(fontFilesMutex());
+            stop = copyOverEach(osPath(master), names, [&](std::size_t i) {
+                if (!(i == 0 && removalTried) && existsAt(fonts + "/" + mainfontslist[from + i]) && existsAt(master))
+                    forceRemove(names[i]);
+            }, fileWorkThreads());
+        }
+        if (!stop)
+            return;
+        try {
+            std::rethrow_exception(stop->failure);
+        } catch (const std::exception&) {
+            logLine("font file write failed: " + failureInFlight());
+        }
+        restartAfter(stop->inBefore ? "清理字体失败，更新器将重启！" : "拷贝字体失败，更新器将重启！");
+        from += stop->index + (stop->inBefore ? 0 : 1);
+        removalTried = stop->inBefore;
     }
-    if (!stop)
-        return;
-    try {
-        std::rethrow_exception(stop->failure);
-    } catch (const std::exception&) {
-        logLine("font file write failed: " + failureInFlight());
-    }
-    restartAfter(stop->inBefore ? "清理字体失败，更新器将重启！" : "拷贝字体失败，更新器将重启！");
-    // The restart returned: the steps after the failed one, as before.
-    replaceInTurn(fonts, master, stop->inBefore ? stop->index : stop->index + 1, stop->inBefore);
 }
 
 // Copies the pack's fonts into the game and the master font over every name.

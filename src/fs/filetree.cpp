@@ -189,11 +189,9 @@ namespace {
 // listing (`there`), else asks; an existing folder receives the copy under
 // the source's file name. Through a part file renamed into place, so a file
 // already there stays whole until the new one is, and a link there is
-// replaced, never written through.
-// The file's bytes in a part file `make` is given, unless the caller makes
-// them (copyOverEach).
+// replaced, never written through. `make`, when given, writes the part file
+// instead of a copy made there and then (copyOverEach).
 using MakePart = std::function<bool(const fs::path& part)>;
-
 void putCopy(const fs::path& src, const fs::path& dest, std::optional<EntryKind> there, bool partMayExist,
              const MakePart& make = {})
 {

@@ -92,10 +92,11 @@ std::optional<CopyOverEachStop> copyOverEach(const std::filesystem::path& src,
 
 // The threads that write a pack's files at once (a clone's checkout, its
 // copy-over), and that copy the master font over the game fonts: a file's
-// bytes and its system calls can go on another core meanwhile. On Windows one: under Wine, where every
-// file call goes through the one wineserver, four threads copied the
-// benchmark's 8,000 files in 6.1 to 6.8 s against 4.3 to 5.3 s on one
-// (scripts/bench-windows.sh), and Windows itself was not at hand to measure.
+// bytes and its system calls can go on another core meanwhile. On Windows
+// one: under Wine, where every file call goes through the one wineserver,
+// four threads copied the benchmark's 8,000 files in 6.1 to 6.8 s against
+// 4.3 to 5.3 s on one (scripts/bench-windows.sh), and Windows itself was
+// not at hand to measure.
 unsigned fileWorkThreads();
 
 } // namespace tarnwick
