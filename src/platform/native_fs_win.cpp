@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <vector>
 #include <winioctl.h>
@@ -117,20 +120,28 @@ HANDLE openRetried(const fs::path& p, DWORD access, DWORD share, DWORD dispositi
 
 std::error_code lastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
 
-// Writes what is left of `in` to `out`, both open. One buffer a thread: a
-// copy-over of thousands of small files allocates it once.
+// Writes what is left of `in` to `out`, both open, through a buffer as large
+// as the file, up to 1 MiB: a copy-over of thousands of small files asks the
+// heap for small blocks only. Not one buffer a thread: mingw's runtime may
+// free a thread_local's storage before its destructor runs when the thread
+// ends, and the destructor then frees what it reads there (GCC bug 80816),
+// which damaged the heap after a run's worker thread ended.
 void copyData(const Handle& in, const Handle& out, const fs::path& from, const fs::path& to)
 {
-    thread_local std::vector<char> buffer(1 << 20);
+    constexpr std::uint64_t most = 1 << 20;
+    LARGE_INTEGER size{};
+    const std::uint64_t wanted = GetFileSizeEx(in.h, &size) ? static_cast<std::uint64_t>(size.QuadPart) : most;
+    const auto length = static_cast<DWORD>(std::clamp<std::uint64_t>(wanted, 4096, most));
+    const auto buffer = std::make_unique_for_overwrite<char[]>(length);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(in.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        if (!ReadFile(in.h, buffer.get(), length, &got, nullptr))
             fail("copy", from, to);
         if (got == 0)
             return;
         for (DWORD done = 0; done < got;) {
             DWORD written = 0;
-            if (!WriteFile(out.h, buffer.data() + done, got - done, &written, nullptr))
+            if (!WriteFile(out.h, buffer.get() + done, got - done, &written, nullptr))
                 fail("copy", from, to);
             done += written;
         }

@@ -12,8 +12,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnwick {
@@ -332,6 +335,36 @@ TEST_F(WinFileTree, FilesHeldForAMomentAreWaitedFor)
         EXPECT_NO_THROW(c.run(held));
         c.check(held);
     }
+}
+
+TEST_F(WinFileTree, ThreadsThatCopiedEndWithoutHarmingTheHeap)
+{
+    // Every run's worker thread copies files and then ends, while other
+    // threads go on allocating. Whatever a copy keeps for its thread must be
+    // given back once and whole when the thread ends: a heap damaged there
+    // ends the program later, anywhere. (A thread_local buffer did that: these
+    // 2,400 threads crashed the test in each of four runs.)
+    const fs::path src = tmp / L"src.lua";
+    writeBytes(src, std::string(3000, 'x'));
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        std::vector<std::string> texts;
+        while (!done) {
+            for (int i = 0; i < 64; ++i)
+                texts.push_back(std::string(40 + i, 'W'));
+            texts.clear();
+        }
+    });
+    for (int round = 0; round < 600; ++round) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t)
+            workers.emplace_back([&, t] { copyFile(src, tmp / (L"copy" + std::to_wstring(t) + L".lua")); });
+        for (std::thread& w : workers)
+            w.join();
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(fileBytes(tmp / L"copy3.lua"), std::string(3000, 'x'));
 }
 
 TEST_F(WinFileTree, LettersOfEveryScriptCompareAsWindowsComparesThem)
