@@ -118,10 +118,17 @@ else
 fi
 # A test program passes only when GoogleTest reached its summary: one that
 # takes the program's own way out midway (a restart ends the process with
-# status 0) has not run the rest of its tests.
+# status 0) has not run the rest of its tests. Nor does one that crashed:
+# Wine's debugger reports an unhandled exception and the process may still
+# end with status 0, after a summary already printed (a thread ending late,
+# or GTEST_REPEAT).
 gtest_program() {
   local log="$work/$1.out"
   wine "$tests/$1.exe" --gtest_color=no 2>&1 | tee "$log" || return 1
+  if grep -q '^wine: Unhandled' "$log"; then
+    echo "test-windows.sh: $1 crashed" >&2
+    return 1
+  fi
   grep -q '^\[==========\] .* ran\.' "$log" && return 0
   echo "test-windows.sh: $1 ended before GoogleTest's summary" >&2
   return 1
