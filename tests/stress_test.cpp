@@ -147,6 +147,19 @@ protected:
         return n;
     }
 
+    // Every box but the busy notices and the runs' own success boxes, and
+    // the log: what a failed count needs to show.
+    std::string unexpected() const
+    {
+        const std::vector<std::string> usual{addonBusy, fontsBusy, "插件下载完毕！", "插件更新完毕！", "字体下载完毕！",
+                                             "字体更新完毕！"};
+        std::vector<Box> rest;
+        for (const Box& b : boxes.boxes())
+            if (std::find(usual.begin(), usual.end(), b.text) == usual.end())
+                rest.push_back(b);
+        return testing::PrintToString(rest) + "\n" + logText();
+    }
+
     std::string head(const std::string& game) const { return git(at(game), {"rev-parse", "HEAD"}).substr(0, 40); }
 
     RunWatch watch{boxes};
@@ -177,8 +190,8 @@ TEST_F(Stress, SecondRunsOfEitherKindAreRefusedWhileOneWorks)
     const int fontRuns = watch.started(GameButton::Font);
     EXPECT_EQ(addonRuns + count(notice(addonBusy)), presses);
     EXPECT_EQ(fontRuns + count(notice(fontsBusy)), presses);
-    EXPECT_EQ(countText({"插件下载完毕！", "插件更新完毕！"}), addonRuns);
-    EXPECT_EQ(countText({"字体下载完毕！", "字体更新完毕！"}), fontRuns);
+    EXPECT_EQ(countText({"插件下载完毕！", "插件更新完毕！"}), addonRuns) << unexpected();
+    EXPECT_EQ(countText({"字体下载完毕！", "字体更新完毕！"}), fontRuns) << unexpected();
     EXPECT_EQ(count(error("插件更新失败，请换源或重试！")) + count(error("字体更新失败，请换源或重试！")), 0);
     EXPECT_EQ(watch.peak(GameButton::Addon), 1);
     EXPECT_EQ(watch.peak(GameButton::Font), 1);
