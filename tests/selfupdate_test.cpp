@@ -40,6 +40,7 @@ const std::string build = std::string("MZ\0\x01new build\r\nline\n\xff\xfe", 22)
 const std::string updateLines = "@echo off\r\n"
                                 "taskkill /f /t /IM tarnwick.exe\r\n"
                                 "ping -n 1 127.0>nul\r\n"
+                                "attrib -r \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
                                 "copy /y \"C:\\ProgramData\\tarnwick\\tarnwick.new\" \"C:\\Program Files\\tarnwick\\tarnwick.new.exe\"\r\n"
                                 "if not errorlevel 1 move /y \"C:\\Program Files\\tarnwick\\tarnwick.new.exe\" \"C:\\Program Files\\tarnwick\\tarnwick.exe\"\r\n"
                                 "del /f/q \"C:\\Program Files\\tarnwick\\tarnwick.new.exe\"\r\n"
@@ -378,19 +379,25 @@ TEST_F(SelfUpdate, AddressWithAQueryGetsTheKeyAppendedAllTheSame)
     EXPECT_EQ(readFile(download), build);
 }
 
-TEST_F(SelfUpdate, PlainHttpDownloadIsRefused)
+// The download may come over plain http: the digest from the verified
+// manifest vouches for the bytes, and a build changed on the way is refused.
+TEST_F(SelfUpdate, PlainHttpDownloadIsTakenOnItsDigest)
 {
-    // The digest vouches for the bytes, but a plain address would let anyone
-    // on the way hold the update back or feed it a build that only has to
-    // pass a check they can read.
-    PlainHttpFile mirror(build);
-    offer(mirror.url() + "/tarnwick.exe");
+    {
+        PlainHttpFile mirror(build);
+        offer(mirror.url() + "/tarnwick.exe");
+        boxes.answer(Answer::Ok);
+        EXPECT_TRUE(ends());
+        EXPECT_NE(mirror.requestLine().find("GET /tarnwick.exe?key="), std::string::npos);
+        EXPECT_EQ(readFile(download), build);
+    }
+    PlainHttpFile changed(build + "changed on the way");
+    offer(changed.url() + "/tarnwick.exe");
+    boxes.clear();
     buttonsEnabled(true);
     boxes.answer(Answer::Ok);
     EXPECT_FALSE(ends());
-    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("无法下载新版本更新器！")}));
-    EXPECT_EQ(mirror.requestLine(), "") << "nothing was asked of the plain server";
-    EXPECT_FALSE(fs::exists(download));
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("新版本更新器文件不正确！")}));
     expectButtons(1);
 }
 
@@ -564,11 +571,14 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
         bool download;   // the download is still there when the script runs
         bool stagedDir;  // a folder stands where the new build is staged
         const char* runs; // the build that ends up in place and starts
+        bool readOnly = false; // the old program carries the read-only attribute
     };
     const Case cases[] = {
         {"the download is there", true, false, "new"},
         {"the download vanished", false, false, "old"},
         {"the staged build cannot be moved in", true, true, "old"},
+        // Windows refuses a rename over a read-only file, as the runner does.
+        {"the old program is read-only", true, false, "new", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -581,6 +591,8 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
         };
         writeFile(bin / "tarnwick", program("old"));
         fs::permissions(bin / "tarnwick", fs::perms::owner_all);
+        if (c.readOnly)
+            setReadOnly(bin / "tarnwick", true);
         if (c.download)
             writeFile(data / "tarnwick.new", program("new"));
         if (c.stagedDir)

@@ -120,9 +120,12 @@ std::string updateScript(const std::string& ownFolder, const std::string& downlo
     // The new build is copied beside the program first and only then moved
     // over it, so that the folder never stands without a program: a copy that
     // fails (a full disk, the download gone) leaves the old one, which starts.
+    // Windows refuses a rename over a read-only file, so the old program
+    // loses that attribute first (as "del /f" would take it).
     return "@echo off\r\n"
            "taskkill /f /t /IM tarnwick.exe\r\n"
            "ping -n 1 127.0>nul\r\n"
+           "attrib -r \"" + program + "\"\r\n"
            "copy /y \"" + newBuild + "\" \"" + staged + "\"\r\n"
            "if not errorlevel 1 move /y \"" + staged + "\" \"" + program + "\"\r\n"
            "del /f/q \"" + staged + "\"\r\n"

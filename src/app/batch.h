@@ -51,8 +51,8 @@ FolderNaming folderNaming(const std::string& ownFolder);
 std::string restartScript(const std::string& ownFolder, const std::string& script,
                           FolderNaming naming = FolderNaming::ByName);
 
-// The update script's nine lines, CR LF between them and none after the last:
-// ends the program, puts `download` in its place in `ownFolder`, starts it,
+// The update script's ten lines, CR LF between them and none after the last:
+// ends the program, clears its read-only attribute, puts `download` in its place in `ownFolder`, starts it,
 // and deletes the download and `script`, itself.
 std::string updateScript(const std::string& ownFolder, const std::string& download, const std::string& script,
                          FolderNaming naming = FolderNaming::ByName);

@@ -282,17 +282,49 @@ bool copy(const std::vector<CmdArg>& args, const fs::path& prefix)
     }
 }
 
-// move /y SOURCE DEST: renames, replacing DEST.
+// move /y SOURCE DEST: renames, replacing DEST. As on Windows, whose rename
+// refuses it, a read-only DEST stays.
 bool move(const std::vector<CmdArg>& args, const fs::path& prefix)
 {
     const std::vector<std::string> names = namesOf(args);
     if (names.size() != 2)
         return false;
+    const fs::path dest = programBuild(winePath(prefix, names[1]));
     std::error_code ec;
-    fs::rename(programBuild(winePath(prefix, names[0])), programBuild(winePath(prefix, names[1])), ec);
+    if (fs::is_regular_file(fs::symlink_status(dest, ec)) && isReadOnly(dest)) {
+        std::cerr << "Access is denied.\n";
+        return false;
+    }
+    fs::rename(programBuild(winePath(prefix, names[0])), dest, ec);
     if (ec)
         std::cerr << ec.message() << '\n';
     return !ec;
+}
+
+// attrib [+h] [-r] NAME: "-r" clears the read-only attribute; "+h" changes
+// nothing, names beginning with "." being hidden on Linux already.
+bool attrib(const std::vector<CmdArg>& args, const fs::path& prefix)
+{
+    bool clearReadOnly = false;
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string option = lower(args[i].text);
+        if (!args[i].quoted && (option.starts_with('+') || option.starts_with('-') || option.starts_with('/')))
+            clearReadOnly = clearReadOnly || option == "-r";
+        else
+            names.push_back(args[i].text);
+    }
+    for (const std::string& name : names) {
+        const fs::path file = programBuild(winePath(prefix, name));
+        std::error_code ec;
+        // A name that is not there is said, as attrib says it, but not
+        // counted a failure: what follows in a script does not hang on it.
+        if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
+            std::cerr << "File not found - " << name << '\n';
+        else if (clearReadOnly && !isLink(file))
+            setReadOnly(file, false);
+    }
+    return true;
 }
 
 // "if [not] errorlevel N command": the command, when the condition holds.
@@ -425,7 +457,7 @@ bool runCommand(std::string_view line, bool inScript, const fs::path& prefix)
     if (command == "move")
         return move(*args, prefix);
     if (command == "attrib")
-        return true; // names beginning with "." are hidden on Linux already
+        return attrib(*args, prefix);
     std::cerr << "unknown command: " << command << '\n';
     return false;
 }

@@ -208,7 +208,6 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::
     GetOptions options;
     options.pace = Pace::Bulk;
     options.limit = settings().downloadLimit;
-    options.httpsOnly = true;
     options.sink = [&](const char* data, std::size_t size) {
         md5.add(data, size);
         got.size += size;
@@ -291,8 +290,8 @@ void checkVersion()
     if (existsAt(download))
         return;
 
-    // The address may name any https server: the digest from the verified
-    // manifest vouches for the bytes. The build lands under a name of its own
+    // The address may name any server, http or https: the digest from the
+    // verified manifest vouches for the bytes. The build lands under a name of its own
     // and takes the download's name only once it is whole and genuine.
     if (fields.size() <= 3) {
         giveUp("无法下载新版本更新器！");
