@@ -1,3 +1,4 @@
+#include "app/backups.h"
 #include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/settings.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
     // network, and before libgit2 starts (it reads the system's certificates).
     QCoreApplication::processEvents();
     guarded(installGitTransport);
+    // Where a run that ended early put the player's files, before anything else.
+    guarded(tellUntoldBackups);
     guarded(checkVersion);
     guarded(checkUpdate);
     app.exec();

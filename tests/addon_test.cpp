@@ -71,7 +71,7 @@ protected:
     }
     Box backupNotice() const
     {
-        return notice("你的部分文件与插件包冲突，已移入备份文件夹：\nC:/ProgramData/tarnwick/backup/"
+        return notice("你的部分文件与插件包冲突，已移入备份文件夹：\nC:\\ProgramData\\tarnwick\\backup\\"
                       + backupFolder().filename().string());
     }
     std::string head() const { return revParse("HEAD"); }
@@ -370,6 +370,84 @@ TEST_F(Addon, FirstInstallAppliesThePacksAttributes)
     EXPECT_EQ(git(at(game), {"status", "--porcelain", "--untracked-files=no"}), "");
 }
 
+// An update the process ended under: it had fetched, set the player's files
+// aside and begun to write the new commit's files, one whole, one cut short,
+// beside a temporary pack of its fetch. The next run takes what it left for
+// the pack's: nothing is set aside and the update completes.
+TEST_F(Addon, APartlyAppliedUpdateIsThePacksNotThePlayers)
+{
+    install();
+    const std::string whole(4096, 'n');
+    const std::string big(256 * 1024, 'b');
+    pack.write("Interface/AddOns/TarnwickNew/New.lua", whole);
+    pack.write("Interface/AddOns/TarnwickNew/Big.lua", big);
+    pack.write("Interface/AddOns/TarnwickCore/Core.lua", "version 2");
+    const std::string news = pack.commit("news");
+    git(at(game), {"fetch", "-q", pack.bare("gitee").string(), "master:refs/remotes/origin/master"});
+    {
+        const Repository repo = openRepository(game + "/.git");
+        git_oid id;
+        ASSERT_EQ(git_oid_fromstr(&id, news.c_str()), 0);
+        CheckoutUnderWay underWay(repo.get(), id); // never done
+    }
+    writeFile(at(game) / "Interface/AddOns/TarnwickNew/New.lua", whole);
+    writeFile(at(game) / "Interface/AddOns/TarnwickNew/Big.lua", big.substr(0, 1000));
+    const fs::path temporary = at(game) / ".git/objects/pack/pack_git2_x7y8z9";
+    writeFile(temporary, "half a pack");
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
+    EXPECT_TRUE(backupFolder().empty());
+    EXPECT_EQ(head(), news);
+    EXPECT_EQ(file("Interface/AddOns/TarnwickNew/Big.lua"), big);
+    EXPECT_EQ(file("Interface/AddOns/Mine/Mine.lua"), "player's own addon");
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(at(game) / ".git/tarnwick-checkout"));
+
+    // Without the note, a file where the pack brings one is the player's.
+    pack.write("Interface/AddOns/TarnwickNew/Later.lua", "later");
+    pack.commit("later");
+    writeFile(at(game) / "Interface/AddOns/TarnwickNew/Later.lua", "the player's");
+    boxes.clear();
+    run();
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{success("插件更新完毕！"), backupNotice()}));
+    EXPECT_EQ(readFile(backupFolder() / "Interface/AddOns/TarnwickNew/Later.lua"), "the player's");
+}
+
+// The window closed while the run's box stood open, after it had set the
+// player's files aside: the notice naming the backup was never shown. The
+// next start shows it, once, and then keeps the newest five backups.
+TEST_F(Addon, ANoticeNeverShownComesAtTheNextStart)
+{
+    install();
+    writeFile(tmp / "earlier.txt", "an earlier backup");
+    for (int n = 0; n < 5; ++n) {
+        Backup earlier(data / "backup");
+        earlier.copyIn(tmp.path(), tmp / "earlier.txt");
+        earlier.markShown();
+        fs::rename(earlier.folder(), data / "backup" / ("2020-01-0" + std::to_string(n + 1)));
+    }
+    pack.write("Interface/AddOns/Mine/Mine.lua", "the pack's own Mine");
+    pack.commit("ships Mine");
+    boxes.whileShowing("插件更新完毕！", [&] { fake.exitProcess(0); });
+    EXPECT_THROW(run(), ProcessExited);
+    ASSERT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
+
+    fs::path made;
+    for (const auto& e : fs::directory_iterator(data / "backup"))
+        made = std::max(made, e.path());
+    ASSERT_EQ(readFile(made / "Interface/AddOns/Mine/Mine.lua"), "player's own addon");
+    boxes.clear();
+    tellUntoldBackups();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{notice("你的部分文件与插件包冲突，已移入备份文件夹：\nC:\\ProgramData\\tarnwick\\backup\\"
+                                                     + made.filename().string())});
+    EXPECT_EQ(std::distance(fs::directory_iterator(data / "backup"), fs::directory_iterator()), 5);
+    EXPECT_TRUE(fs::exists(made));
+    boxes.clear();
+    tellUntoldBackups();
+    EXPECT_TRUE(boxes.boxes().empty()) << "told once";
+}
+
 TEST_F(Addon, NothingInTheWayNoBackupNoNotice)
 {
     install();
@@ -437,16 +515,80 @@ TEST_F(Addon, PackWithoutMasterLeavesTheGameFolderAsItWas)
     }
 }
 
-TEST_F(Addon, DamagedRepositoryIsRemovedSilently)
+// A ".git" that does not open: the pack's own (its configuration names the
+// pack) is removed without a word; any other is the player's and goes into
+// the dated backup, with the notice. The next run installs afresh.
+TEST_F(Addon, RepositoryThatDoesNotOpenIsRemovedOnlyWhenItIsThePacks)
 {
-    writeFile(at(game) / ".git" / "HEAD", "not a reference");
-    run();
-    EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_FALSE(fs::exists(at(game) / ".git"));
-    EXPECT_EQ(boxes.button(GameButton::Addon), 1);
+    for (const bool packs : {true, false}) {
+        SCOPED_TRACE(packs);
+        for (const bool check : {true, false}) {
+            fs::remove_all(data / "backup");
+            fs::remove_all(at(game) / "tarnwick");
+            boxes.clear();
+            writeFile(at(game) / ".git" / "HEAD", "not a reference");
+            if (packs)
+                writeFile(at(game) / ".git" / "config",
+                          "[remote \"origin\"]\n\turl = " + cloneAddress(settings().sourcehosts[1], "classic") + "\n");
+            if (check)
+                checkUpdate();
+            else
+                run();
+            EXPECT_FALSE(fs::exists(at(game) / ".git"));
+            if (packs) {
+                EXPECT_TRUE(boxes.boxes().empty());
+                EXPECT_FALSE(fs::exists(data / "backup"));
+            } else {
+                EXPECT_EQ(boxes.boxes(), std::vector<Box>{backupNotice()});
+                EXPECT_EQ(readFile(backupFolder() / ".git/HEAD"), "not a reference");
+            }
 
-    run(); // the next run installs afresh
-    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+            boxes.clear();
+            run(); // the next run installs afresh
+            EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
+            fs::remove_all(at(game) / ".git");
+        }
+    }
+}
+
+// A repository the player keeps in the game folder (their settings under
+// git, with or without a remote of their own) is theirs: the check fetches
+// it or passes it over, the run refuses it, and nothing of it is removed or
+// reset.
+TEST_F(Addon, ThePlayersOwnRepositoryKeepsEveryCommit)
+{
+    PackRepo theirs(tmp / "server", tmp / "mine", "wtf", {"gitee"});
+    theirs.write("WTF/Config.wtf", "from the player's server");
+    theirs.commit("theirs");
+    for (const bool remote : {false, true}) {
+        SCOPED_TRACE(remote);
+        fs::remove_all(at(game) / ".git");
+        boxes.clear();
+        git(at(game), {"init", "-q", "-b", "main"});
+        git(at(game), {"add", "WTF"});
+        git(at(game), {"commit", "-q", "-m", "one"});
+        writeFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua", "changed settings");
+        git(at(game), {"commit", "-q", "-am", "two"});
+        writeFile(at(game) / "WTF/Account/ME/SavedVariables/Core.lua", "not yet committed");
+        if (remote)
+            git(at(game), {"remote", "add", "origin", "https://" + server.host("gitee") + "/tarnwick/wtf.git"});
+        const std::string before = head();
+
+        checkUpdate();
+        run();
+        EXPECT_EQ(head(), before);
+        EXPECT_EQ(revParse("main"), before);
+        EXPECT_EQ(git(at(game), {"rev-list", "--count", "main"}), "2\n");
+        EXPECT_EQ(file("WTF/Account/ME/SavedVariables/Core.lua"), "not yet committed");
+        EXPECT_EQ(git(at(game), {"config", "--get-regexp", "core\\."}).find("symlinks"), std::string::npos)
+            << "its configuration is left alone";
+        std::vector<Box> seen;
+        if (remote) // fetched, as every check does, and offered; not taken
+            seen.push_back(notice("发现新版本插件，是否更新？"));
+        seen.push_back(error("插件更新失败，请换源或重试！"));
+        EXPECT_EQ(boxes.boxes(), seen);
+        EXPECT_FALSE(fs::exists(data / "backup"));
+    }
 }
 
 // A repository that opens but cannot name its commits would fail every check
@@ -753,13 +895,8 @@ TEST_F(Addon, CheckSaysCurrentOrOffersTheUpdate)
     EXPECT_EQ(boxes.button(GameButton::Addon), 1);
 }
 
-TEST_F(Addon, CheckRemovesADamagedRepositoryAndReportsAFailedFetch)
+TEST_F(Addon, CheckReportsAFailedFetch)
 {
-    writeFile(at(game) / ".git" / "HEAD", "garbage");
-    checkUpdate();
-    EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_FALSE(fs::exists(at(game) / ".git"));
-
     install();
     server.setFault(Fault::Down);
     checkUpdate();

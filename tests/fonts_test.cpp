@@ -139,6 +139,25 @@ TEST_F(Fonts, EveryRunRedistributesTheCache)
     EXPECT_EQ(boxes.button(GameButton::Font), 1);
 }
 
+// What a run the process ended under leaves: a temporary pack of the fetch
+// in the cache's repository, a part file of the distribution beside the game
+// fonts. The next run removes both, and nothing else.
+TEST_F(Fonts, LeftoversOfARunThatEndedEarlyGo)
+{
+    install();
+    const fs::path temporary = cache() / ".git/objects/pack/pack_git2_a1b2c3";
+    writeFile(temporary, std::string(4096, 'p'));
+    writeFile(font(".FRIZQT__.ttf.tarnwick-part"), "half a font");
+    writeFile(font("mine.tarnwick-part"), "the player's, whatever its name");
+
+    run();
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体更新完毕！")});
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(font(".FRIZQT__.ttf.tarnwick-part")));
+    EXPECT_EQ(readFile(font("mine.tarnwick-part")), "the player's, whatever its name");
+    expectDistributed(master(), false);
+}
+
 TEST_F(Fonts, FailedPullStillDistributesTheCache)
 {
     install();

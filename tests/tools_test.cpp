@@ -6,6 +6,8 @@
 #include "fs/backup.h"
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
+#include "app/settings.h"
+#include "sync/mirror.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/on_windows.h"
@@ -195,6 +197,7 @@ protected:
     void makePacks()
     {
         git(at(game), {"init", "-q"});
+        git(at(game), {"config", "remote.origin.url", cloneAddress(settings().sourcehosts[0], "classic")});
         for (const char* file : packFiles)
             writeFile(at(game) / file, "x");
         git(at(game), {"add", "Interface/AddOns/TarnwickCore/Core.lua"});
@@ -218,7 +221,7 @@ protected:
     }
     Box backupNotice() const
     {
-        return notice("插件配置和自有插件、字体已备份到：\nC:/ProgramData/tarnwick/backup/"
+        return notice("插件配置和自有插件、字体已备份到：\nC:\\ProgramData\\tarnwick\\backup\\"
                       + backupFolder().filename().string());
     }
 
@@ -443,7 +446,7 @@ TEST_F(Cleanup, ThePlayersOwnFilesAreBackedUpFirst)
         backup = std::max(backup, e.path());
     EXPECT_FALSE(fs::exists(data / "backup/2020-01-01_00-00-00"));
     EXPECT_EQ(std::distance(fs::directory_iterator(data / "backup"), fs::directory_iterator()), 5);
-    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), notice("插件配置和自有插件、字体已备份到：\nC:/ProgramData/tarnwick/backup/" + backup.filename().string())}));
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), notice("插件配置和自有插件、字体已备份到：\nC:\\ProgramData\\tarnwick\\backup\\" + backup.filename().string())}));
     for (const std::string& rel : kept)
         EXPECT_EQ(snapshot(backup / rel), before[rel]) << rel;
     // What the packs brought is not kept: the addon, the master font and its copies.
@@ -511,6 +514,25 @@ TEST_F(Cleanup, HeldFileShowsItsMessageAndRestarts)
     EXPECT_FALSE(fs::exists(at(game) / "tarnwick"));
     EXPECT_TRUE(fs::exists(at(game) / "Fonts/ARKai_T.ttf")) << "the restart ended the cleanup";
     EXPECT_FALSE(jobRunning(Job::Cleanup));
+
+    // The next cleanup still knows the packs' files, their repositories gone:
+    // it keeps only the player's own, and what is left of the packs goes.
+    writeFile(at(game) / "Interface/AddOns/Mine/Mine.lua", "the player's own addon");
+    writeFile(at(game) / "Fonts/FRIZQT__.ttf", "a font the player chose since");
+    writeFile(at(game) / "Fonts/.ARIALN.ttf.tarnwick-part", "what a write cut short left");
+    boxes.clear();
+    boxes.answer(Answer::No);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), backupNotice()}));
+    std::vector<std::string> kept;
+    for (auto it = fs::recursive_directory_iterator(backupFolder()); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_regular_file() && it->path().filename() != backupStampName)
+            kept.push_back(it->path().lexically_relative(backupFolder()).generic_string());
+    }
+    EXPECT_EQ(sorted(kept), sorted({"Fonts/FRIZQT__.ttf", "Interface/AddOns/Mine/Mine.lua"}));
+    EXPECT_FALSE(fs::exists(at(game) / "Interface"));
+    EXPECT_FALSE(fs::exists(at(game) / "Fonts"));
+    EXPECT_FALSE(fs::exists(data / "cleanup-packs.txt")) << "the record goes with the last of the packs";
 }
 
 TEST_F(Cleanup, WhenTheRestartReturnsTheCleanupGoesOn)

@@ -239,12 +239,16 @@ void updateFonts(const RunSnapshot& run)
     if (!existsAt(repoDir) && existsAt(cache))
         removeOrRestart(osPath(cache), "清理字体缓存失败，更新器将重启！");
 
-    if (!existsAt(repoDir))
+    if (!existsAt(repoDir)) {
         download(run, cache);
-    else
+    } else {
+        removeUnfinishedTransfer(repoDir);
         update(cache, repoDir);
+    }
 
-    // Whatever the network gave, the cache's fonts go out again.
+    // Whatever the network gave, the cache's fonts go out again; a part file
+    // a distribution the process ended under left beside them goes.
+    removePartFiles(osPath(run.game + "/Fonts"));
     if (existsAt(cache + "/Fonts/ARKai_T.ttf"))
         distribute(run.game, cache);
 

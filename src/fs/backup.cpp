@@ -72,6 +72,7 @@ void copyTree(const fs::path& from, const fs::path& to)
 struct Stamp {
     unsigned long long order = 0;
     bool shown = true;
+    BackupKind kind = BackupKind::Moved;
 };
 
 Stamp readStamp(const fs::path& folder)
@@ -83,14 +84,18 @@ Stamp readStamp(const fs::path& folder)
     std::ifstream in(file, std::ios::binary);
     unsigned long long order = 0;
     std::string state;
-    if (in >> order >> state && order > 0 && (state == "shown" || state == "pending"))
-        stamp = {order, state == "shown"};
-    return stamp;
+    if (!(in >> order >> state) || order == 0 || (state != "shown" && state != "pending"))
+        return stamp;
+    // Stamps of older versions name no kind: theirs moved files.
+    std::string kind;
+    in >> kind;
+    return {order, state == "shown", kind == "copied" ? BackupKind::Copied : BackupKind::Moved};
 }
 
-void writeStamp(const fs::path& folder, unsigned long long order, bool shown)
+void writeStamp(const fs::path& folder, const Stamp& stamp)
 {
-    writeWholeFile(folder / backupStampName, std::to_string(order) + (shown ? "\r\nshown\r\n" : "\r\npending\r\n"));
+    writeWholeFile(folder / backupStampName, std::to_string(stamp.order) + (stamp.shown ? "\r\nshown" : "\r\npending")
+                                                 + (stamp.kind == BackupKind::Copied ? "\r\ncopied\r\n" : "\r\nmoved\r\n"));
 }
 
 std::vector<fs::path> datedFolders(const fs::path& root)
@@ -143,7 +148,7 @@ void moveWhole(const fs::path& from, const fs::path& to)
 
 } // namespace
 
-Backup::Backup(fs::path root) : root_(std::move(root)) {}
+Backup::Backup(fs::path root, BackupKind kind) : root_(std::move(root)), kind_(kind) {}
 
 fs::path Backup::target(const fs::path& base, const fs::path& p)
 {
@@ -159,7 +164,7 @@ fs::path Backup::target(const fs::path& base, const fs::path& p)
         for (const fs::path& folder : datedFolders(root_))
             order = std::max(order, readStamp(folder).order);
         try {
-            writeStamp(root_ / name, order + 1, false);
+            writeStamp(root_ / name, {order + 1, false, kind_});
         } catch (...) {
             removeEntry(root_ / name);
             throw;
@@ -202,14 +207,31 @@ void Backup::copyIn(const fs::path& base, const fs::path& p) { copyTree(p, targe
 void Backup::markShown()
 {
     if (!name_.empty())
-        writeStamp(folder(), order_, true);
+        writeStamp(folder(), {order_, true, kind_});
 }
 
 void markBackupShown(const fs::path& folder)
 {
-    const Stamp stamp = readStamp(folder);
-    if (stamp.order > 0)
-        writeStamp(folder, stamp.order, true);
+    Stamp stamp = readStamp(folder);
+    if (stamp.order > 0 && !stamp.shown) {
+        stamp.shown = true;
+        writeStamp(folder, stamp);
+    }
+}
+
+std::vector<UntoldBackup> untoldBackups(const fs::path& root)
+{
+    std::vector<std::pair<unsigned long long, UntoldBackup>> untold;
+    for (fs::path& folder : datedFolders(root)) {
+        const Stamp stamp = readStamp(folder);
+        if (!stamp.shown)
+            untold.push_back({stamp.order, {std::move(folder), stamp.kind}});
+    }
+    std::sort(untold.begin(), untold.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<UntoldBackup> oldestFirst;
+    for (auto& [order, backup] : untold)
+        oldestFirst.push_back(std::move(backup));
+    return oldestFirst;
 }
 
 void Backup::discard()

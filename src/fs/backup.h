@@ -13,13 +13,19 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
+// What a dated folder holds, and so what the player is told of it: files
+// moved out of the game folder (the only copy now), or copies of files
+// about to be removed.
+enum class BackupKind { Moved, Copied };
+
 class Backup {
 public:
-    // `root` is the backup folder (data folder + "/backup"), native.
-    explicit Backup(std::filesystem::path root);
+    // `backupRoot` is the backup folder (data folder + "/backup"), native.
+    explicit Backup(std::filesystem::path backupRoot, BackupKind kind = BackupKind::Moved);
 
     // Called when the dated folder is made or discarded, so the player can be
     // told of it even if something else ends the run.
@@ -54,6 +60,7 @@ private:
     std::filesystem::path target(const std::filesystem::path& base, const std::filesystem::path& p);
 
     std::filesystem::path root_;
+    BackupKind kind_;
     std::string name_;
     unsigned long long order_ = 0;
     std::size_t moved_ = 0;
@@ -63,13 +70,22 @@ private:
 // Records in `folder`'s stamp that the player has been shown it.
 void markBackupShown(const std::filesystem::path& folder);
 
+// A dated folder the player has not been told of: the run that made it
+// ended before its notice (the window closed, the process was ended).
+struct UntoldBackup {
+    std::filesystem::path folder;
+    BackupKind kind;
+};
+// Those below `backupRoot`, oldest first.
+std::vector<UntoldBackup> untoldBackups(const std::filesystem::path& backupRoot);
+
 // The stamp file's name inside a dated folder.
 inline constexpr const char* backupStampName = "tarnwick-backup.stamp";
 
-// Removes the oldest dated folders below `root` beyond the newest `keep`, by
+// Removes the oldest dated folders below `backupRoot` beyond the newest `keep`, by
 // the order the program made them (folders without a stamp, from older
 // versions, count as older than any stamped one and go by name). The folder
 // named `spare` and folders not yet shown to the player are never removed.
-void pruneBackups(const std::filesystem::path& root, const std::string& spare, std::size_t keep = 5);
+void pruneBackups(const std::filesystem::path& backupRoot, const std::string& spare, std::size_t keep = 5);
 
 } // namespace tarnwick

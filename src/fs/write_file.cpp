@@ -28,6 +28,11 @@ fs::path partFile(const fs::path& p)
     return p.parent_path() / name;
 }
 
+bool isPartFileName(const std::string& name)
+{
+    return name.size() > 1 && name.front() == '.' && name.ends_with(".tarnwick-part");
+}
+
 namespace {
 
 // Writes `bytes` to a new file `p` and has them on the disk before it returns:

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -13,6 +14,10 @@ namespace tarnwick {
 // The name beside `p` that a whole-file write goes through before it is
 // renamed over `p`: ".<name>.tarnwick-part".
 std::filesystem::path partFile(const std::filesystem::path& p);
+
+// Whether `name` is such a part file's: one found later is what a write the
+// process ended under left, never a file of the player's.
+bool isPartFileName(const std::string& name);
 
 // Puts a file in place at `p`: `make` writes the new content to the part file
 // it is given and says whether to keep it; a kept part is renamed over `p`.

@@ -19,6 +19,7 @@
 #include "sync/run_start.h"
 #include "sync/stat_cache.h"
 #include "sync/untracked.h"
+#include "text/fold.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -237,11 +238,29 @@ void firstInstall(const RunSnapshot& run, const std::string& cache, const std::s
 
 void update(const std::string& game, const std::string& repoDir, Backup& backup)
 {
-    const Repository repo = openIntactRepository(repoDir);
-    if (!repo) {
+    GameRepository found = openGameRepository(repoDir);
+    if (!found.packs) {
+        if (found.repo) {
+            // The player's own repository: neither reset nor pulled.
+            showError("插件更新失败，请换源或重试！");
+            return;
+        }
+        // One that does not open is the player's too: it goes into the backup.
+        try {
+            backup.moveIn(osPath(game), osPath(repoDir));
+        } catch (const std::exception&) {
+            restartAfter("清理历史缓存失败，更新器将重启！");
+        }
+        return;
+    }
+    // The pack's own, broken by a run that ended early: installed afresh next time.
+    if (!found.intact) {
+        found.repo.reset();
         removeOrRestart(osPath(repoDir), "清理历史缓存失败，更新器将重启！");
         return;
     }
+    const Repository repo = std::move(found.repo);
+    removeUnfinishedTransfer(repoDir);
     ProgressReport progress(GameButton::Addon);
     const fs::path workdir = osPath(game);
     const bool updated = runStep(progress, "插件更新失败，请换源或重试！", [&] {
@@ -294,25 +313,35 @@ void setAsideAndReset(Backup& backup, git_repository* repo, const fs::path& game
     const std::vector<std::string> mayDiffer = pathsThatMayDiffer(game, tracked.get(), indexFile);
     const std::unordered_set<std::string_view> differ(mayDiffer.begin(), mayDiffer.end());
     const KnownWhole whole = [&differ](std::string_view rel) { return differ.count(rel) == 0; };
+    // What a checkout that the process ended under left is the pack's, whole
+    // or cut: the player's files were out of its way before it began.
+    const std::vector<std::string> unfinished = pathsOfUnfinishedCheckout(repo);
+    const std::unordered_set<std::string> left(unfinished.begin(), unfinished.end());
+    const auto fightBak = keptInFightBak(game);
+    const auto spare = [&](const fs::path& p) {
+        return fightBak(p)
+               || (!left.empty() && entryKind(p) == EntryKind::File
+                   && left.count(folded(p.lexically_relative(game).generic_string())) != 0);
+    };
     if (paths.empty()) {
         // The index holds the commit's tree: it stands for the target too.
-        setAside(backup, game, tracked.get(), tracked.get(), keptInFightBak(game), Rewrites::AllTracked, whole);
+        setAside(backup, game, tracked.get(), tracked.get(), spare, Rewrites::AllTracked, whole);
     } else {
         const Index target = indexOfTree(repo, id);
-        setAside(backup, game, tracked.get(), target.get(), keptInFightBak(game), Rewrites::AllTracked, whole);
+        setAside(backup, game, tracked.get(), target.get(), spare, Rewrites::AllTracked, whole);
     }
     const bool indexIsTheCommits = paths.empty();
     paths.insert(paths.end(), mayDiffer.begin(), mayDiffer.end());
+    CheckoutUnderWay underWay(repo, id);
     checkoutPaths(repo, commit.get(), GIT_CHECKOUT_FORCE, std::move(paths));
     // The branch and the index follow (the index keeps what it knows of the
     // files it holds), unless both are there already.
     git_oid head;
-    if (indexIsTheCommits && git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE
-        && git_reference_name_to_id(&head, repo, "HEAD") == 0 && git_oid_equal(&head, &id))
-        return;
-    gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_MIXED, nullptr));
+    if (!(indexIsTheCommits && git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE
+          && git_reference_name_to_id(&head, repo, "HEAD") == 0 && git_oid_equal(&head, &id)))
+        gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_MIXED, nullptr));
+    underWay.done();
 }
-std::string backupFolder() { return datafolder + "/backup"; }
 
 void thread_updateAddon() { startRun(Job::Addon, GameButton::Addon, "插件正在更新，请稍候！", updateAddon); }
 
@@ -338,13 +367,12 @@ void updateAddon(const RunSnapshot& run)
         // Where the player's files went is said at the end of the run, or
         // before a restart if one comes first.
         RestartNotice notice;
-        const std::string shownFolder = backupFolder() + "/";
-        backup.onChange([&notice, shownFolder](const Backup& made) {
+        backup.onChange([&notice](const Backup& made) {
             if (!made.used()) {
                 notice.disarm();
                 return;
             }
-            notice.arm("你的部分文件与插件包冲突，已移入备份文件夹：\n" + shownFolder + made.name(),
+            notice.arm(backupNotice(BackupKind::Moved, made.name()),
                        [folder = made.folder()] { markBackupShown(folder); });
         });
         if (!existsAt(repoDir))
@@ -365,6 +393,35 @@ void updateAddon(const RunSnapshot& run)
     toolkit().setButtonEnabled(GameButton::Addon, true);
 }
 
+namespace {
+
+// A game folder ".git" that does not open and is not the pack's: the
+// player's, taken out of the game folder into a dated backup, and said so.
+void setAsideUnopened(const std::string& repoDir)
+{
+    Backup backup(osPath(backupFolder()));
+    bool moved = true;
+    try {
+        backup.moveIn(osPath(gamepath), osPath(repoDir));
+    } catch (const std::exception&) {
+        moved = false;
+    }
+    // Told before a restart, which a failed move brings.
+    if (backup.used()) {
+        showNotice(backupNotice(BackupKind::Moved, backup.name()));
+        try {
+            backup.markShown();
+            pruneBackups(osPath(backupFolder()), backup.name());
+        } catch (const std::exception&) {
+            diagnostic("清理旧备份失败！");
+        }
+    }
+    if (!moved)
+        restartAfter("清理插件缓存失败，更新器将重启！");
+}
+
+} // namespace
+
 void checkUpdate()
 {
     const std::string repoDir = gamepath + "/.git";
@@ -374,11 +431,21 @@ void checkUpdate()
         showNotice("插件正在更新，请稍候！");
         return;
     }
-    Repository repo = openIntactRepository(repoDir);
-    if (!repo) {
+    GameRepository found = openGameRepository(repoDir);
+    if (!found.repo && !found.packs) {
+        setAsideUnopened(repoDir);
+        return;
+    }
+    // The pack's own that does not open or is broken goes; the player's own
+    // repository is fetched as it is, or passed over without an origin.
+    if (found.packs && !found.intact) {
+        found.repo.reset();
         removeOrRestart(osPath(repoDir), "清理插件缓存失败，更新器将重启！");
         return;
     }
+    Repository repo = std::move(found.repo);
+    if (found.packs)
+        removeUnfinishedTransfer(repoDir);
 
     git_merge_analysis_t analysis = GIT_MERGE_ANALYSIS_NONE;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/backups.h"
 #include "sync/mirror.h"
 #include "sync/stat_cache.h"
 
@@ -21,9 +22,6 @@ void updateAddon(const RunSnapshot& run);
 // The update check at start-up and after a folder choice: fetches, then says
 // the pack is current or offers the update.
 void checkUpdate();
-
-// The folder in the data folder that takes the player's files set aside, as held.
-std::string backupFolder();
 
 
 class Backup;

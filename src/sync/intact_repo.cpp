@@ -1,5 +1,7 @@
 #include "sync/intact_repo.h"
 
+#include "platform/log.h"
+#include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"
 
@@ -30,6 +32,52 @@ Repository openIntactRepository(const std::string& gitFolder)
             return nullptr;
     }
     return repo;
+}
+
+bool isPackRepository(const std::string& gitFolder, const std::string& pack)
+{
+    gitInit();
+    const std::string file = gitPath(osPath(gitFolder + "/config"));
+    Config config;
+    if (git_config_open_ondisk(out(config), file.c_str()) < 0)
+        return false;
+    git_buf url = GIT_BUF_INIT;
+    if (git_config_get_string_buf(&url, config.get(), "remote.origin.url") < 0) {
+        git_buf_dispose(&url);
+        return false;
+    }
+    const std::string origin(url.ptr, url.size);
+    git_buf_dispose(&url);
+    // Any host: a later build may name its mirrors otherwise, and a clone of
+    // the pack at this path is the pack whoever serves it.
+    const std::string scheme = "https://";
+    const std::string path = "/tarnwick/" + pack + ".git";
+    if (!origin.starts_with(scheme) || !origin.ends_with(path))
+        return false;
+    const std::string host = origin.substr(scheme.size(), origin.size() - scheme.size() - path.size());
+    return !host.empty() && host.find_first_of("/?#@") == std::string::npos;
+}
+
+GameRepository openGameRepository(const std::string& gitFolder)
+{
+    GameRepository found;
+    found.packs = isPackRepository(gitFolder, "classic");
+    if (found.packs) {
+        found.repo = openRepository(gitFolder);
+    } else {
+        // The player's own: opened as it is, its configuration left alone.
+        const std::string folder = gitPath(osPath(gitFolder));
+        if (git_repository_open_ext(out(found.repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
+            found.repo.reset();
+    }
+    found.intact = found.repo != nullptr;
+    for (const char* reference : {"HEAD", "refs/remotes/origin/master"}) {
+        if (found.intact && !leadsToCommit(found.repo.get(), reference))
+            found.intact = false;
+    }
+    if (!found.packs)
+        logLine("the game folder's repository is not the addon pack's: it is left as it is");
+    return found;
 }
 
 namespace {

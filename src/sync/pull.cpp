@@ -2,6 +2,7 @@
 
 #include "app/diagnostic.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/http_client.h"
 #include "platform/log.h"
 #include "platform/platform.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -319,6 +321,104 @@ Repository clonePack(const std::string& url, const std::string& folder, Progress
 
 namespace {
 
+std::filesystem::path checkoutNote(git_repository* repo)
+{
+    return fromGitPath(git_repository_path(repo)) / "tarnwick-checkout";
+}
+
+} // namespace
+
+CheckoutUnderWay::CheckoutUnderWay(git_repository* repo, const git_oid& target) : note_(checkoutNote(repo))
+{
+    char text[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(text, sizeof text, &target);
+    writeWholeFile(note_, text);
+}
+
+void CheckoutUnderWay::done()
+{
+    try {
+        forceRemove(note_);
+    } catch (const std::exception&) {
+        // Names only paths the pack writes: at worst the next run overwrites
+        // a file there without setting it aside, as this checkout did.
+        logLine("the note of a finished checkout cannot be removed");
+    }
+}
+
+namespace {
+
+// Removes the entries of `folder` whose names `left` picks; what cannot be
+// listed or removed is left for the next time.
+template <class Pick>
+void removeLeft(const fs::path& folder, Pick left)
+{
+    std::vector<ListedEntry> entries;
+    try {
+        entries = listFolder(folder);
+    } catch (const fs::filesystem_error&) {
+        return;
+    }
+    for (const auto& [path, kind] : entries) {
+        if (kind != EntryKind::File || !left(gitPath(path.filename())))
+            continue;
+        try {
+            forceRemove(path);
+            logLine("removed what a run that ended early left: " + gitPath(path));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+} // namespace
+
+void removeUnfinishedTransfer(const std::string& gitFolder)
+{
+    // The indexer writes a fetched pack under a temporary name and renames it
+    // once whole: one still so named belongs to no transfer under way.
+    removeLeft(osPath(gitFolder + "/objects/pack"),
+               [](const std::string& name) { return name.starts_with("pack_git2_"); });
+}
+
+void removePartFiles(const fs::path& folder)
+{
+    removeLeft(folder, isPartFileName);
+}
+
+std::vector<std::string> pathsOfUnfinishedCheckout(git_repository* repo)
+{
+    const fs::path note = checkoutNote(repo);
+    if (entryKind(note) != EntryKind::File)
+        return {};
+    std::string text(GIT_OID_HEXSZ, '\0');
+    std::ifstream in(note, std::ios::binary);
+    if (!in.read(text.data(), GIT_OID_HEXSZ))
+        return {};
+    git_oid target;
+    if (text.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&target, text.data(), GIT_OID_HEXSZ) < 0)
+        return {};
+    Commit commit;
+    if (git_commit_lookup(out(commit), repo, &target) < 0)
+        return {};
+    Tree to;
+    if (git_commit_tree(out(to), commit.get()) < 0)
+        return {};
+    Tree from;
+    git_oid head;
+    Commit headCommit;
+    if (git_reference_name_to_id(&head, repo, "HEAD") == 0 && git_commit_lookup(out(headCommit), repo, &head) == 0)
+        git_commit_tree(out(from), headCommit.get());
+    Diff diff;
+    if (git_diff_tree_to_tree(out(diff), repo, from.get(), to.get(), nullptr) < 0)
+        return {};
+    std::vector<std::string> paths = pathsIn(diff.get());
+    for (std::string& path : paths)
+        path = folded(path);
+    return paths;
+}
+
+namespace {
+
 // The commit HEAD points at.
 Commit headCommit(git_repository* repo)
 {
@@ -340,6 +440,7 @@ void fastForward(git_repository* repo, const git_oid& target, const std::string&
         Index shown(indexOfTree(repo, target));
         before(shown.get());
     }
+    CheckoutUnderWay underWay(repo, target);
     const auto commit = gitOwn<Commit>(git_commit_lookup, repo, &target);
     const git_checkout_options opts = safeCheckout();
     if (tree == WorkTree::Whole) {
@@ -366,6 +467,7 @@ void fastForward(git_repository* repo, const git_oid& target, const std::string&
     }
     const auto head = gitOwn<Reference>(git_repository_head, repo);
     gitOwn<Reference>(git_reference_set_target, head.get(), &target, "fast-forward");
+    underWay.done();
 }
 
 // The index a merge of `theirId` into HEAD would write, conflicts included.
@@ -381,6 +483,7 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
 {
     if (before)
         before(mergedIndex(repo, theirId).get());
+    CheckoutUnderWay underWay(repo, theirId);
     const git_merge_options mergeOpts = GIT_MERGE_OPTIONS_INIT;
     const git_checkout_options checkout = safeCheckout();
     const git_annotated_commit* heads[] = {theirs};
@@ -409,6 +512,7 @@ void mergeAndCommit(git_repository* repo, git_annotated_commit* theirs, const gi
     gitCheck(git_commit_create(&merged, repo, "HEAD", sig.get(), sig.get(), nullptr, "Merge!", tree.get(), 2,
                                parents));
     gitCheck(git_repository_state_cleanup(repo));
+    underWay.done();
 }
 
 } // namespace

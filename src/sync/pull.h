@@ -7,6 +7,7 @@ class ProgressReport;
 }
 
 #include <git2.h>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,33 @@ std::optional<Fetched> fetchAndAnalyse(git_repository* repo, const std::string& 
 // when its tree is beyond the bounds, NotEnoughSpace when the working tree's
 // volume cannot hold what it adds over HEAD.
 void checkWorkdirRoom(git_repository* repo, const git_oid& target);
+
+// The commit a checkout into the working tree is writing, noted in the
+// repository from the moment the player's files are out of its way until it
+// is done (CheckoutUnderWay): when the process ends midway, the files it
+// left, cut or whole, are known as the pack's by the next run
+// (pathsOfUnfinishedCheckout), not taken for the player's.
+class CheckoutUnderWay {
+public:
+    CheckoutUnderWay(git_repository* repo, const git_oid& target);
+    // The checkout is done: the note goes.
+    void done();
+
+private:
+    std::filesystem::path note_;
+};
+
+// The paths, folded, that an unfinished checkout noted in `repo` may have
+// written: those where its commit differs from HEAD. Empty when none is noted.
+std::vector<std::string> pathsOfUnfinishedCheckout(git_repository* repo);
+
+// Removes what a transfer into the repository at `gitFolder` (a path as held)
+// leaves when the process ends under it: libgit2's temporary packs.
+void removeUnfinishedTransfer(const std::string& gitFolder);
+
+// Removes the part files of whole-file writes the process ended under, found
+// directly in `folder` (native). Nothing else is touched.
+void removePartFiles(const std::filesystem::path& folder);
 
 // Opens the repository whose ".git" folder is `gitFolder`; empty when it
 // does not open. Its checkouts write no symbolic links from then on.

@@ -1,20 +1,27 @@
 #include "tools/cleanup.h"
 
+#include "app/backups.h"
+#include "app/diagnostic.h"
 #include "app/globals.h"
+#include "app/settings_file.h"
 #include "app/jobs.h"
 #include "app/restart.h"
 #include "app/toolkit.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "sync/addon.h"
 #include "sync/git_handles.h"
+#include "sync/intact_repo.h"
 #include "sync/pull.h"
 #include "text/fold.h"
+#include "text/split.h"
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -96,8 +103,11 @@ bool accountWalkable(const std::string& game)
 // track, and the master font's content, which the font update copies over
 // fifteen names.
 struct PackFiles {
-    std::set<std::string> paths; // folded, "/"-separated below the game folder
+    std::map<std::string, git_oid> tracked; // folded, "/"-separated below the game folder
     std::vector<git_oid> copied;
+    // Named by the record of an earlier cleanup that ended early: such a path
+    // is the pack's only while it holds the content the pack gave it.
+    std::map<std::string, git_oid> recorded;
 
     void addIndex(const std::string& gitFolder, const std::string& under)
     {
@@ -113,18 +123,24 @@ struct PackFiles {
             std::string name = folded(path);
             if (name == folded("Fonts/ARKai_T.ttf"))
                 copied.push_back(e->id);
-            paths.insert(std::move(name));
+            tracked.emplace(std::move(name), e->id);
         }
     }
 
     bool holds(const fs::path& file, const std::string& rel) const
     {
-        if (paths.count(folded(rel)) != 0)
+        const std::string name = folded(rel);
+        if (tracked.count(name) != 0)
             return true;
+        const auto was = recorded.find(name);
+        if (was == recorded.end() && copied.empty())
+            return false;
         git_oid id;
         const std::string path = gitPath(file);
-        if (copied.empty() || git_odb_hashfile(&id, path.c_str(), GIT_OBJECT_BLOB) != 0)
+        if (git_odb_hashfile(&id, path.c_str(), GIT_OBJECT_BLOB) != 0)
             return false;
+        if (was != recorded.end() && git_oid_equal(&id, &was->second))
+            return true;
         for (const git_oid& master : copied) {
             if (git_oid_equal(&id, &master))
                 return true;
@@ -133,11 +149,65 @@ struct PackFiles {
     }
 };
 
+// The record a cleanup keeps in the data folder while it removes: the game
+// folder on its first line, then "T <blob> <path>" for each file of a pack and
+// "M <blob>" for each master font.
+std::string packRecord() { return datafolder + "/cleanup-packs.txt"; }
+
+std::string hex(const git_oid& id)
+{
+    char text[GIT_OID_HEXSZ + 1];
+    git_oid_tostr(text, sizeof text, &id);
+    return text;
+}
+
+void writeRecord(const std::string& game, const PackFiles& pack)
+{
+    std::string text = game + "\n";
+    for (const auto* paths : {&pack.recorded, &pack.tracked}) {
+        for (const auto& [path, id] : *paths)
+            text += "T " + hex(id) + " " + path + "\n";
+    }
+    for (const git_oid& id : pack.copied)
+        text += "M " + hex(id) + "\n";
+    writeWholeFile(osPath(packRecord()), text);
+}
+
+// What the record of a cleanup of `game` that ended early names.
+void readRecord(const std::string& game, PackFiles& pack)
+{
+    std::string bytes;
+    try {
+        if (!existsAt(packRecord()))
+            return;
+        bytes = readBytes(packRecord());
+    } catch (const std::exception&) {
+        return;
+    }
+    const std::vector<std::string_view> lines = splitLines(bytes);
+    if (lines.empty() || lines.front() != game)
+        return;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        git_oid id;
+        if (line.size() < 2 + GIT_OID_HEXSZ || line[1] != ' '
+            || git_oid_fromstrn(&id, line.data() + 2, GIT_OID_HEXSZ) < 0)
+            continue;
+        if (line[0] == 'M')
+            pack.copied.push_back(id);
+        else if (line[0] == 'T' && line.size() > 3 + GIT_OID_HEXSZ)
+            pack.recorded.emplace(std::string(line.substr(3 + GIT_OID_HEXSZ)), id);
+    }
+}
+
 PackFiles packFiles(const std::string& game)
 {
     gitInit();
     PackFiles pack;
-    pack.addIndex(game + "/.git", "");
+    readRecord(game, pack);
+    // A repository the player keeps in the game folder names no pack file.
+    if (isPackRepository(game + "/.git", "classic"))
+        pack.addIndex(game + "/.git", "");
     const fs::path caches = osPath(game + "/tarnwick/Fonts");
     if (entryKind(caches) != EntryKind::Folder)
         return pack;
@@ -155,20 +225,25 @@ void findOwnFiles(const fs::path& game, const fs::path& folder, const PackFiles&
     for (const auto& [path, kind] : listFolder(folder)) {
         if (kind == EntryKind::Folder)
             findOwnFiles(game, path, pack, found);
-        else if (!pack.holds(path, path.lexically_relative(game).generic_string()))
+        else if (!(kind == EntryKind::File && isPartFileName(gitPath(path.filename())))
+                 && !pack.holds(path, path.lexically_relative(game).generic_string()))
             found.push_back(path);
     }
 }
 
 // Copies into a dated backup what the cleanup is about to remove of the
-// player's. Throws when any of it cannot be copied.
-void backUp(Backup& backup, const std::string& game, bool settings)
+// player's: on Yes the addon settings, their own addons and fonts, and a
+// repository of their own in the game folder. Throws when any of it cannot
+// be copied. Returns what the cleanup knows of the packs' files.
+PackFiles backUp(Backup& backup, const std::string& game, bool settings)
 {
     const fs::path base = osPath(game);
     std::vector<fs::path> keep;
     if (settings && accountWalkable(game))
         findSavedVariables(osPath(game + "/WTF/Account"), keep);
-    const PackFiles pack = packFiles(game);
+    if (existsAt(game + "/.git") && !isPackRepository(game + "/.git", "classic"))
+        keep.push_back(osPath(game + "/.git"));
+    PackFiles pack = packFiles(game);
     for (const char* part : {"/Interface", "/Fonts"}) {
         const fs::path folder = osPath(game + part);
         if (entryKind(folder) == EntryKind::Folder)
@@ -176,6 +251,7 @@ void backUp(Backup& backup, const std::string& game, bool settings)
     }
     for (const fs::path& p : keep)
         backup.copyIn(base, p);
+    return pack;
 }
 
 } // namespace
@@ -211,9 +287,10 @@ void cleanData()
         return;
 
     // Nothing is removed before the player's own files are safe.
-    Backup backup(osPath(backupFolder()));
+    Backup backup(osPath(backupFolder()), BackupKind::Copied);
+    PackFiles pack;
     try {
-        backUp(backup, game, answer == Answer::Yes);
+        pack = backUp(backup, game, answer == Answer::Yes);
     } catch (const std::exception&) {
         // A part copy beside whole originals only misleads.
         backup.discard();
@@ -222,12 +299,19 @@ void cleanData()
     }
     // Said before the removal, which a restart may end.
     if (backup.used()) {
-        showNotice("插件配置和自有插件、字体已备份到：\n" + backupFolder() + "/" + backup.name());
+        showNotice(backupNotice(BackupKind::Copied, backup.name()));
         try {
             backup.markShown();
             pruneBackups(osPath(backupFolder()), backup.name());
         } catch (const std::exception&) {
         }
+    }
+    // Kept until everything is gone: a cleanup that ends before knows the
+    // packs' files by it once their repositories are gone.
+    try {
+        writeRecord(game, pack);
+    } catch (const std::exception&) {
+        diagnostic("记录插件包文件失败！");
     }
 
     if (answer == Answer::Yes)
@@ -242,10 +326,19 @@ void cleanData()
         {"/Interface", "清理插件目录失败，更新器将重启！"},
         {"/Fonts", "清理字体目录失败，更新器将重启！"},
     };
+    bool allGone = true;
     for (const auto& [part, message] : parts) {
         const fs::path p = osPath(game + part);
         if (existsAt(p))
             removeOrRestart(p, message);
+        allGone = allGone && !existsAt(p);
+    }
+    if (allGone) {
+        try {
+            forceRemove(osPath(packRecord()));
+        } catch (const std::exception&) {
+            diagnostic("清理插件包记录失败！");
+        }
     }
 
 }

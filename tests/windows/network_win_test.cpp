@@ -169,7 +169,8 @@ TEST_F(WinNetwork, CleanupKeepsSettingsFoldersAndReadOnlyFilesFirst)
     ASSERT_EQ(shown.size(), 2u) << (shown.empty() ? "" : shown.back());
     EXPECT_EQ(shown[0], "提示: 是否同时清理插件配置(不含游戏设置)？");
     const fs::path kept = newestBackup();
-    EXPECT_EQ(shown[1], "提示: 插件配置和自有插件、字体已备份到：\n" + backupFolder() + "/" + utf8(kept.filename()));
+    // The folder as a Windows player reads folders.
+    EXPECT_EQ(shown[1], "提示: 插件配置和自有插件、字体已备份到：\nC:\\ProgramData\\tarnwick\\backup\\" + utf8(kept.filename()));
     EXPECT_EQ(fileBytes(kept / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables" / L"Mine.lua"), "settings");
     EXPECT_TRUE(isReadOnly(kept / L"WTF" / L"Account" / L"PLAYER" / L"SavedVariables" / L"Mine.lua"));
     EXPECT_EQ(fileBytes(kept / L"Interface" / L"AddOns" / L"Mine" / L"Mine.lua"), "my addon");
