@@ -1,6 +1,8 @@
 #include "app/globals.h"
 #include "ui/select_path.h"
+#include "app/toolkit.h"
 #include "support/app_fixture.h"
+#include "support/git_fixture.h"
 
 namespace tarnwick {
 namespace {
@@ -64,15 +66,45 @@ TEST_F(SelectPath, NoGameThereForgetsTheFolderForThisRunOnly)
     }
 }
 
+// The check runs on the new folder; a repository the player keeps there
+// (settings under git, no remote) is theirs and stays whole.
 TEST_F(SelectPath, RunsTheUpdateCheckOnTheNewFolder)
 {
-    // A damaged repository: the check removes it without a word.
-    writeFile(at("X:\\Games\\World of Warcraft\\_classic_\\.git\\HEAD"), "garbage");
+    const fs::path game = at("X:\\Games\\World of Warcraft\\_classic_");
+    writeFile(game / "WTF/Config.wtf", "SET a 1");
+    git(game, {"init", "-q", "-b", "main"});
+    git(game, {"add", "WTF"});
+    git(game, {"commit", "-q", "-m", "one"});
+    writeFile(game / "WTF/Config.wtf", "SET a 2");
+    git(game, {"commit", "-q", "-am", "two"});
+    const std::string head = git(game, {"rev-parse", "HEAD"});
+
     boxes.pick("X:\\Games\\World of Warcraft\\_classic_");
     selectPath();
-    EXPECT_FALSE(fs::exists(at("X:\\Games\\World of Warcraft\\_classic_\\.git")));
+    EXPECT_EQ(git(game, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git(game, {"rev-list", "--count", "HEAD"}), "2\n");
     EXPECT_TRUE(boxes.boxes().empty());
     buttonsAre(1);
+}
+
+// A folder that cannot be kept ends the choice at its box: no check runs
+// (the pack's broken repository stays) and the buttons keep their states.
+TEST_F(SelectPath, AFolderThatCannotBeKeptEndsTheChoice)
+{
+    const fs::path game = at("X:\\Games\\World of Warcraft\\_classic_");
+    writeFile(game / ".git/HEAD", "garbage");
+    writeFile(game / ".git/config", "[remote \"origin\"]\n\turl = https://gitee.com/tarnwick/classic.git\n");
+    fs::remove(data / "gamepath");
+    fs::create_directories(data / "gamepath" / "in the way");
+    setGameButtonsEnabled(false);
+    boxes.clear();
+
+    boxes.pick("X:\\Games\\World of Warcraft\\_classic_");
+    selectPath();
+    EXPECT_EQ(gamepath, "X:\\Games\\World of Warcraft\\_classic_");
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("保存游戏目录失败，请检查磁盘或重新选择！")});
+    EXPECT_TRUE(fs::exists(game / ".git/HEAD"));
+    buttonsAre(0);
 }
 
 } // namespace

@@ -47,7 +47,10 @@ void selectPath()
     try {
         savePath();
     } catch (const std::exception&) {
+        // The folder is in use for this run, but not kept: the choice ends
+        // here, the buttons as they were.
         showError("保存游戏目录失败，请检查磁盘或重新选择！");
+        return;
     }
     checkUpdate();
     setGameButtonsEnabled(true);
