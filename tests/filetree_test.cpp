@@ -407,6 +407,25 @@ TEST_P(CopyOver, ANewFileCutByAFullDiskIsRemoved)
 #endif
 }
 
+// A clone's copy-over writes the repository's configuration before any
+// other file: a copy the process ends under leaves a repository that still
+// names its origin, which the next run knows as the program's own.
+TEST(CopyClone, TheRepositorysConfigurationComesFirst)
+{
+    TempDir tmp;
+    for (const char* name : {"HEAD", "index", "description", "packed-refs", "refs/heads/master"})
+        writeFile(tmp / "clone/.git" / name, name);
+    makeGitFolder(tmp / "clone/.git");
+    writeFile(tmp / "clone/Interface/a.lua", "a");
+    std::size_t copies = 0;
+    copyClone(tmp / "clone", tmp / "game", [&] {
+        ++copies;
+        EXPECT_EQ(readFile(tmp / "game/.git/config"), "[core]\n") << "after " << copies << " files";
+    }, 1);
+    EXPECT_EQ(readFile(tmp / "game/Interface/a.lua"), "a");
+    EXPECT_GE(copies, 8u);
+}
+
 TEST(FileCopy, NeverThroughALink)
 {
     TARNWICK_SKIP_ON_WINDOWS(test::noLinksOnWindows);

@@ -611,6 +611,15 @@ void moveFiles(const fs::path& cur, const fs::path& dest, const std::function<vo
 void copyClone(const fs::path& clone, const fs::path& dest, const std::function<void()>& copied, unsigned threads)
 {
     const fs::path repository = clone / ".git";
+    // Its configuration first: a repository that the process ending cuts
+    // short still names the pack as its origin, so the next run knows it as
+    // the program's own (and installs afresh) rather than as the player's.
+    if (entryKind(repository / "config") == EntryKind::File) {
+        createFolders(dest / ".git");
+        copyFile(repository / "config", dest / ".git" / "config");
+        // Written again with the rest, which takes the attribute from the source.
+        setReadOnly(dest / ".git" / "config", false);
+    }
     moveEntry({repository, entryKind(repository)}, dest, copied, NewFiles::Whole);
 
     // The pack's own folders are copied by a few threads.

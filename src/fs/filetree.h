@@ -53,7 +53,9 @@ void moveFiles(const std::filesystem::path& cur, const std::filesystem::path& de
 void moveEntry(const ListedEntry& entry, const std::filesystem::path& dest,
                const std::function<void()>& copied = {}, NewFiles newFiles = NewFiles::Whole);
 
-// The copy-over of a clone: the repository `clone`/.git first, so that a
+// The copy-over of a clone: the repository `clone`/.git first (its
+// configuration before anything else, so that a repository cut short still
+// names its origin), so that a
 // file that cannot be written now (held by the running game) leaves a
 // complete repository, not a full download; then the rest of `clone`. The
 // repository's own files go whole; the others are tracked by it, so one that
