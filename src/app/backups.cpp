@@ -20,6 +20,19 @@ std::string backupNotice(BackupKind kind, const std::string& name)
     return "你的部分文件与插件包冲突，已移入备份文件夹：\n" + folder;
 }
 
+void tellBackup(Backup& backup)
+{
+    if (!backup.used())
+        return;
+    showNotice(backupNotice(backup.kind(), backup.name()));
+    try {
+        backup.markShown();
+        pruneBackups(osPath(backupFolder()), backup.name());
+    } catch (const std::exception&) {
+        diagnostic("清理旧备份失败！");
+    }
+}
+
 void tellUntoldBackups()
 {
     const auto root = osPath(backupFolder());

@@ -14,6 +14,10 @@ std::string backupFolder();
 // The notice that names the dated folder `name` as Windows names it.
 std::string backupNotice(BackupKind kind, const std::string& name);
 
+// When `backup` holds anything: tells the player where, records that they
+// were told, and prunes the backups to the newest few.
+void tellBackup(Backup& backup);
+
 // Tells the player of every dated folder a run made but ended before telling
 // of (the window closed, the process was ended), oldest first, then prunes
 // the backups to the newest few. At start-up, before any run.

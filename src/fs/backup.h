@@ -47,6 +47,7 @@ public:
     void copyIn(const std::filesystem::path& base, const std::filesystem::path& p);
 
     bool used() const { return !name_.empty(); }
+    BackupKind kind() const { return kind_; }
     // Records that the player has been shown the folder: pruning may take it
     // once it is no longer among the newest.
     void markShown();

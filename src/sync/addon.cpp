@@ -407,15 +407,7 @@ void setAsideUnopened(const std::string& repoDir)
         moved = false;
     }
     // Told before a restart, which a failed move brings.
-    if (backup.used()) {
-        showNotice(backupNotice(BackupKind::Moved, backup.name()));
-        try {
-            backup.markShown();
-            pruneBackups(osPath(backupFolder()), backup.name());
-        } catch (const std::exception&) {
-            diagnostic("清理旧备份失败！");
-        }
-    }
+    tellBackup(backup);
     if (!moved)
         restartAfter("清理插件缓存失败，更新器将重启！");
 }

@@ -298,14 +298,7 @@ void cleanData()
         return;
     }
     // Said before the removal, which a restart may end.
-    if (backup.used()) {
-        showNotice(backupNotice(BackupKind::Copied, backup.name()));
-        try {
-            backup.markShown();
-            pruneBackups(osPath(backupFolder()), backup.name());
-        } catch (const std::exception&) {
-        }
-    }
+    tellBackup(backup);
     // Kept until everything is gone: a cleanup that ends before knows the
     // packs' files by it once their repositories are gone.
     try {
