@@ -523,8 +523,8 @@ TEST_F(Addon, RepositoryThatDoesNotOpenIsRemovedOnlyWhenItIsThePacks)
     for (const bool packs : {true, false}) {
         SCOPED_TRACE(packs);
         for (const bool check : {true, false}) {
-            fs::remove_all(data / "backup");
-            fs::remove_all(at(game) / "tarnwick");
+            forceRemove(data / "backup");
+            forceRemove(at(game) / "tarnwick");
             boxes.clear();
             writeFile(at(game) / ".git" / "HEAD", "not a reference");
             if (packs)
@@ -546,7 +546,7 @@ TEST_F(Addon, RepositoryThatDoesNotOpenIsRemovedOnlyWhenItIsThePacks)
             boxes.clear();
             run(); // the next run installs afresh
             EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件下载完毕！")});
-            fs::remove_all(at(game) / ".git");
+            forceRemove(at(game) / ".git");
         }
     }
 }
@@ -562,7 +562,7 @@ TEST_F(Addon, ThePlayersOwnRepositoryKeepsEveryCommit)
     theirs.commit("theirs");
     for (const bool remote : {false, true}) {
         SCOPED_TRACE(remote);
-        fs::remove_all(at(game) / ".git");
+        forceRemove(at(game) / ".git");
         boxes.clear();
         git(at(game), {"init", "-q", "-b", "main"});
         git(at(game), {"add", "WTF"});
