@@ -394,6 +394,7 @@ TEST_F(Addon, APartlyAppliedUpdateIsThePacksNotThePlayers)
     writeFile(at(game) / "Interface/AddOns/TarnwickNew/Big.lua", big.substr(0, 1000));
     const fs::path temporary = at(game) / ".git/objects/pack/pack_git2_x7y8z9";
     writeFile(temporary, "half a pack");
+    writeFile(at(game) / ".git/index.lock", "half an index");
 
     run();
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("插件更新完毕！")});
@@ -402,6 +403,7 @@ TEST_F(Addon, APartlyAppliedUpdateIsThePacksNotThePlayers)
     EXPECT_EQ(file("Interface/AddOns/TarnwickNew/Big.lua"), big);
     EXPECT_EQ(file("Interface/AddOns/Mine/Mine.lua"), "player's own addon");
     EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(at(game) / ".git/index.lock"));
     EXPECT_FALSE(fs::exists(at(game) / ".git/tarnwick-checkout"));
 
     // Without the note, a file where the pack brings one is the player's.

@@ -378,6 +378,11 @@ void removeUnfinishedTransfer(const std::string& gitFolder)
     // once whole: one still so named belongs to no transfer under way.
     removeLeft(osPath(gitFolder + "/objects/pack"),
                [](const std::string& name) { return name.starts_with("pack_git2_"); });
+    // So does every lock of the index, HEAD, the configuration and the
+    // references, which would refuse each later write: no other program
+    // writes the program's own repositories.
+    for (const char* folder : {"", "/refs/heads", "/refs/remotes/origin"})
+        removeLeft(osPath(gitFolder + folder), [](const std::string& name) { return name.ends_with(".lock"); });
 }
 
 void removePartFiles(const fs::path& folder)

@@ -72,8 +72,9 @@ private:
 // written: those where its commit differs from HEAD. Empty when none is noted.
 std::vector<std::string> pathsOfUnfinishedCheckout(git_repository* repo);
 
-// Removes what a transfer into the repository at `gitFolder` (a path as held)
-// leaves when the process ends under it: libgit2's temporary packs.
+// Removes what a transfer or a write into the program's own repository at
+// `gitFolder` (a path as held) leaves when the process ends under it:
+// libgit2's temporary packs and the locks of its index and references.
 void removeUnfinishedTransfer(const std::string& gitFolder);
 
 // Removes the part files of whole-file writes the process ended under, found
