@@ -52,7 +52,7 @@ bool isPackRepository(const std::string& gitFolder, const std::string& pack)
     // the pack at this path is the pack whoever serves it.
     const std::string scheme = "https://";
     const std::string path = "/tarnwick/" + pack + ".git";
-    if (!origin.starts_with(scheme) || !origin.ends_with(path))
+    if (origin.size() <= scheme.size() + path.size() || !origin.starts_with(scheme) || !origin.ends_with(path))
         return false;
     const std::string host = origin.substr(scheme.size(), origin.size() - scheme.size() - path.size());
     return !host.empty() && host.find_first_of("/?#@") == std::string::npos;
