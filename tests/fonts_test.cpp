@@ -149,12 +149,15 @@ TEST_F(Fonts, LeftoversOfARunThatEndedEarlyGo)
     writeFile(temporary, std::string(4096, 'p'));
     writeFile(font(".FRIZQT__.ttf.tarnwick-part"), "half a font");
     writeFile(font("mine.tarnwick-part"), "the player's, whatever its name");
+    // An addon run may be writing the DCT/DEX font through its own meanwhile.
+    writeFile(font(".Fight.ttf.tarnwick-part"), "another run's");
 
     run();
     EXPECT_EQ(boxes.boxes(), std::vector<Box>{success("字体更新完毕！")});
     EXPECT_FALSE(fs::exists(temporary));
     EXPECT_FALSE(fs::exists(font(".FRIZQT__.ttf.tarnwick-part")));
     EXPECT_EQ(readFile(font("mine.tarnwick-part")), "the player's, whatever its name");
+    EXPECT_EQ(readFile(font(".Fight.ttf.tarnwick-part")), "another run's");
     expectDistributed(master(), false);
 }
 

@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "app/toolkit.h"
 #include "fs/filetree.h"
+#include "fs/write_file.h"
+#include "platform/log.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
@@ -189,6 +191,36 @@ void replaceGameFonts(const std::string& fonts, const std::string& master)
 // Each step holds the Fonts folder on its own (the master font's copies over
 // the names are one), and every box comes after the hold is released; a
 // failed step goes on with the next when the restart returns.
+// Removes the part files of the names the distribution writes (the master
+// font, the names it replaces, the pack's fonts) that a distribution the
+// process ended under left. Only those: an addon run may be writing the
+// game's DCT/DEX font through its own part file in the same folder now.
+void removeDistributionLeftovers(const std::string& game, const std::string& cache)
+{
+    const std::string fonts = game + "/Fonts/";
+    std::vector<fs::path> names{osPath(fonts + "ARKai_T.ttf")};
+    for (const std::string& name : mainfontslist)
+        names.push_back(osPath(fonts + name));
+    try {
+        for (const ListedEntry& entry : listFolder(osPath(cache + "/Fonts"))) {
+            if (entry.kind == EntryKind::File)
+                names.push_back(osPath(fonts) / entry.path.filename());
+        }
+    } catch (const fs::filesystem_error&) {
+        // No cache to list: its fonts leave no part of their own.
+    }
+    for (const fs::path& name : names) {
+        const fs::path part = partFile(name);
+        if (entryKind(part) != EntryKind::File)
+            continue;
+        try {
+            forceRemove(part);
+            logLine("removed what a distribution that ended early left: " + gitPath(part));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 void distribute(const std::string& game, const std::string& cache)
 {
     const std::string fonts = game + "/Fonts";
@@ -246,9 +278,9 @@ void updateFonts(const RunSnapshot& run)
         update(cache, repoDir);
     }
 
-    // Whatever the network gave, the cache's fonts go out again; a part file
-    // a distribution the process ended under left beside them goes.
-    removePartFiles(osPath(run.game + "/Fonts"));
+    // Whatever the network gave, the cache's fonts go out again; the part
+    // files a distribution the process ended under left beside them go.
+    removeDistributionLeftovers(run.game, cache);
     if (existsAt(cache + "/Fonts/ARKai_T.ttf"))
         distribute(run.game, cache);
 

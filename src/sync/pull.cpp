@@ -385,11 +385,6 @@ void removeUnfinishedTransfer(const std::string& gitFolder)
         removeLeft(osPath(gitFolder + folder), [](const std::string& name) { return name.ends_with(".lock"); });
 }
 
-void removePartFiles(const fs::path& folder)
-{
-    removeLeft(folder, isPartFileName);
-}
-
 std::vector<std::string> pathsOfUnfinishedCheckout(git_repository* repo)
 {
     const fs::path note = checkoutNote(repo);

@@ -77,10 +77,6 @@ std::vector<std::string> pathsOfUnfinishedCheckout(git_repository* repo);
 // libgit2's temporary packs and the locks of its index and references.
 void removeUnfinishedTransfer(const std::string& gitFolder);
 
-// Removes the part files of whole-file writes the process ended under, found
-// directly in `folder` (native). Nothing else is touched.
-void removePartFiles(const std::filesystem::path& folder);
-
 // Opens the repository whose ".git" folder is `gitFolder`; empty when it
 // does not open. Its checkouts write no symbolic links from then on.
 Repository openRepository(const std::string& gitFolder);
