@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -332,7 +333,10 @@ void setAsideAndReset(Backup& backup, git_repository* repo, const fs::path& game
     }
     const bool indexIsTheCommits = paths.empty();
     paths.insert(paths.end(), mayDiffer.begin(), mayDiffer.end());
-    CheckoutUnderWay underWay(repo, id);
+    // Noted only where a file will be written: most updates write none here.
+    std::optional<CheckoutUnderWay> underWay;
+    if (!paths.empty())
+        underWay.emplace(repo, id);
     checkoutPaths(repo, commit.get(), GIT_CHECKOUT_FORCE, std::move(paths));
     // The branch and the index follow (the index keeps what it knows of the
     // files it holds), unless both are there already.
@@ -340,7 +344,8 @@ void setAsideAndReset(Backup& backup, git_repository* repo, const fs::path& game
     if (!(indexIsTheCommits && git_repository_state(repo) == GIT_REPOSITORY_STATE_NONE
           && git_reference_name_to_id(&head, repo, "HEAD") == 0 && git_oid_equal(&head, &id)))
         gitCheck(git_reset(repo, reinterpret_cast<git_object*>(commit.get()), GIT_RESET_MIXED, nullptr));
-    underWay.done();
+    if (underWay)
+        underWay->done();
 }
 
 void thread_updateAddon() { startRun(Job::Addon, GameButton::Addon, "插件正在更新，请稍候！", updateAddon); }

@@ -20,18 +20,18 @@ bool leadsToCommit(git_repository* repo, const char* reference)
     return git_commit_lookup(out(commit), repo, &id) == 0;
 }
 
+// Whether HEAD and refs/remotes/origin/master both lead to commits.
+bool namesItsCommits(git_repository* repo)
+{
+    return leadsToCommit(repo, "HEAD") && leadsToCommit(repo, "refs/remotes/origin/master");
+}
+
 } // namespace
 
 Repository openIntactRepository(const std::string& gitFolder)
 {
     Repository repo = openRepository(gitFolder);
-    if (!repo)
-        return nullptr;
-    for (const char* reference : {"HEAD", "refs/remotes/origin/master"}) {
-        if (!leadsToCommit(repo.get(), reference))
-            return nullptr;
-    }
-    return repo;
+    return repo && namesItsCommits(repo.get()) ? std::move(repo) : nullptr;
 }
 
 bool isPackRepository(const std::string& gitFolder, const std::string& pack)
@@ -70,11 +70,7 @@ GameRepository openGameRepository(const std::string& gitFolder)
         if (git_repository_open_ext(out(found.repo), folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
             found.repo.reset();
     }
-    found.intact = found.repo != nullptr;
-    for (const char* reference : {"HEAD", "refs/remotes/origin/master"}) {
-        if (found.intact && !leadsToCommit(found.repo.get(), reference))
-            found.intact = false;
-    }
+    found.intact = found.repo && namesItsCommits(found.repo.get());
     if (!found.packs)
         logLine("the game folder's repository is not the addon pack's: it is left as it is");
     return found;

@@ -395,7 +395,7 @@ std::vector<std::string> pathsOfUnfinishedCheckout(git_repository* repo)
     if (!in.read(text.data(), GIT_OID_HEXSZ))
         return {};
     git_oid target;
-    if (text.size() < GIT_OID_HEXSZ || git_oid_fromstrn(&target, text.data(), GIT_OID_HEXSZ) < 0)
+    if (git_oid_fromstrn(&target, text.data(), GIT_OID_HEXSZ) < 0)
         return {};
     Commit commit;
     if (git_commit_lookup(out(commit), repo, &target) < 0)

@@ -200,13 +200,14 @@ void readRecord(const std::string& game, PackFiles& pack)
     }
 }
 
-PackFiles packFiles(const std::string& game)
+// `packRepository`: whether the game folder's ".git" is the addon pack's; a
+// repository the player keeps there names no pack file.
+PackFiles packFiles(const std::string& game, bool packRepository)
 {
     gitInit();
     PackFiles pack;
     readRecord(game, pack);
-    // A repository the player keeps in the game folder names no pack file.
-    if (isPackRepository(game + "/.git", "classic"))
+    if (packRepository)
         pack.addIndex(game + "/.git", "");
     const fs::path caches = osPath(game + "/tarnwick/Fonts");
     if (entryKind(caches) != EntryKind::Folder)
@@ -241,9 +242,10 @@ PackFiles backUp(Backup& backup, const std::string& game, bool settings)
     std::vector<fs::path> keep;
     if (settings && accountWalkable(game))
         findSavedVariables(osPath(game + "/WTF/Account"), keep);
-    if (existsAt(game + "/.git") && !isPackRepository(game + "/.git", "classic"))
+    const bool packRepository = isPackRepository(game + "/.git", "classic");
+    if (!packRepository && existsAt(game + "/.git"))
         keep.push_back(osPath(game + "/.git"));
-    PackFiles pack = packFiles(game);
+    PackFiles pack = packFiles(game, packRepository);
     for (const char* part : {"/Interface", "/Fonts"}) {
         const fs::path folder = osPath(game + part);
         if (entryKind(folder) == EntryKind::Folder)
