@@ -1,12 +1,16 @@
+#include "text/base64.h"
 #include "text/fold.h"
 #include "text/split.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tarnwick {
 namespace {
 
 using Pieces = std::vector<std::string_view>;
+using namespace std::string_literals;
 
 TEST(Split, PiecesBetweenCutsKeepTheEmptyOnes)
 {
@@ -58,6 +62,28 @@ TEST(Split, ReplaceAllNeverSearchesWhatItPutIn)
         replaceAll(c.text, c.from, c.to);
         EXPECT_EQ(c.text, c.result) << c.from << " -> " << c.to;
     }
+}
+
+TEST(Base64, OnlyCanonicalTextDecodes)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"+/8A", "\xfb\xff\x00"s},
+        {"Zm9vYg==", "foob"},
+        {"Zg=", std::nullopt},       // not a multiple of four
+        {"Zh==", std::nullopt},      // bits set in the padding
+        {"Zm9=", std::nullopt},
+        {"Z===", std::nullopt},      // padding where a byte must be
+        {"Zg==Zg==", std::nullopt},  // padding inside
+        {"Zm9v\n", std::nullopt},    // a line end
+        {" Zm9v", std::nullopt},
+        {"Zm-v", std::nullopt},      // the URL alphabet
+    };
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(decodeBase64(text), bytes) << text;
 }
 
 TEST(Fold, NamesCompareAsWindowsComparesThem)

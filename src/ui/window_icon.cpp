@@ -6,16 +6,14 @@
 #include "fs/write_file.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
+#include "text/base64.h"
 #include "ui/qt_helpers.h"
 
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 
-#include <openssl/evp.h>
-
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <exception>
 #include <string>
@@ -24,22 +22,6 @@
 namespace tarnwick {
 
 namespace {
-
-std::string decodeBase64(const char* text)
-{
-    const int length = static_cast<int>(std::strlen(text));
-    std::string out(static_cast<std::size_t>(length) / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text), length);
-    if (n < 0)
-        return {};
-    // EVP_DecodeBlock counts "=" padding as output bytes.
-    int padding = 0;
-    for (int i = length - 1; i >= 0 && text[i] == '='; --i)
-        ++padding;
-    out.resize(static_cast<std::size_t>(n - padding));
-    return out;
-}
 
 std::string iconText() { return datafolder + "/tarnwick.ico"; }
 std::filesystem::path iconPath() { return osPath(iconText()); }
@@ -62,8 +44,11 @@ void writeIconFile()
     const auto file = iconPath();
     if (targetKind(file) != EntryKind::None)
         return;
+    const auto bytes = decodeBase64(icondata);
+    if (!bytes)
+        return; // no icon rather than a broken one
     try {
-        writeWholeFile(file, decodeBase64(icondata));
+        writeWholeFile(file, *bytes);
     } catch (const std::exception&) {
         // The window shows without an icon then.
     }
