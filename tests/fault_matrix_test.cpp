@@ -9,6 +9,7 @@
 #include "platform/http_client.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"
+#include "selfupdate/digest.h"
 #include "selfupdate/update_log.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"

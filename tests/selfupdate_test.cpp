@@ -1,4 +1,6 @@
 #include "selfupdate/check_version.h"
+#include "selfupdate/digest.h"
+#include "selfupdate/release_keys.h"
 
 #include "app/batch.h"
 #include "app/restart.h"
@@ -10,11 +12,13 @@
 #include "support/https_server.h"
 #include "support/loopback_socket.h"
 #include "support/on_windows.h"
+#include "support/release_key.h"
 #include "support/test_ca.h"
 
 #include <openssl/ssl.h>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -154,6 +158,7 @@ protected:
         AppTest::SetUp();
         setCaFile(testCa().caFile.string());
         settings().updateServer = server.url();
+        settings().updateKeys.clear(); // a build without release keys unless a test gives it some
         fs::create_directories(data);
         writeFile(at(game) / "WowClassic.exe", "game");
         gamepath = game;
@@ -161,16 +166,16 @@ protected:
         writeFile(tmp / "other" / "files" / "tarnwick.exe", build);
     }
 
-    void TearDown() override { setNetworkTimeouts(15s, 60s); }
 
-    // "MAIN" and "OTHER" stand for the two servers' addresses.
-    void serveManifest(std::string body)
+    // "MAIN" and "OTHER" stand for the two servers' addresses. Returns the body served.
+    std::string serveManifest(std::string body)
     {
         for (const auto& [token, url] : {std::pair{"MAIN", server.url()}, std::pair{"OTHER", other.url()}}) {
             for (auto at = body.find(token); at != std::string::npos; at = body.find(token))
                 body.replace(at, std::string(token).size(), url);
         }
         writeFile(tmp / "server" / "files" / "updater.txt", body);
+        return body;
     }
 
     void offer(const std::string& address = "MAIN/tarnwick.exe")
@@ -241,6 +246,12 @@ TEST_F(SelfUpdate, AcceptedUpdateWritesDownloadAndScriptStartsItAndEnds)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_TRUE(std::regex_match(seen[0], std::regex(R"(/updater\.txt\?key=[0-9]{15})"))) << seen[0];
     EXPECT_TRUE(std::regex_match(seen[1], std::regex(R"(/tarnwick\.exe\?key=[0-9]{15})"))) << seen[1];
+
+    // A build without release keys says so in its log, once.
+    const std::string log = logText();
+    const std::string unsigned_ = "no release key, so updates are not signed";
+    ASSERT_NE(log.find(unsigned_), std::string::npos) << log;
+    EXPECT_EQ(log.find(unsigned_), log.rfind(unsigned_)) << log;
 }
 
 TEST_F(SelfUpdate, AnyOtherVersionIsOfferedAndDecliningChangesNothing)
@@ -399,6 +410,168 @@ TEST_F(SelfUpdate, PlainHttpDownloadIsTakenOnItsDigest)
     EXPECT_FALSE(ends());
     EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("新版本更新器文件不正确！")}));
     expectButtons(1);
+}
+
+// A build that carries release keys takes only a manifest that one of them
+// signed, and only the build whose SHA-256 digest that manifest names.
+class SignedSelfUpdate : public SelfUpdate {
+protected:
+    void SetUp() override
+    {
+        SelfUpdate::SetUp();
+        settings().updateKeys = {current.publicKey()};
+    }
+
+    static std::string signedFields(const std::string& sha256Field)
+    {
+        return "tarnwick#zurivovizizudov#2020.2.1.1#MAIN/tarnwick.exe#" + md5Upper(build) + sha256Field;
+    }
+    static std::string goodFields() { return signedFields("#sha256=" + sha256Lower(build)); }
+
+    // Serves the manifest and the signature answer.
+    void serveSigned(const std::string& fields, const ReleaseKey& signer, const std::string& lineEnd = "\n")
+    {
+        const std::string body = serveManifest(fields);
+        serveSignature(signer.sign(body) + lineEnd);
+    }
+    void serveSignature(const std::string& body) { writeFile(tmp / "server" / "files" / "updater.sig", body); }
+
+    ReleaseKey current, next, stranger;
+};
+
+TEST(Sha256Lower, MatchesTheReferenceDigests)
+{
+    EXPECT_EQ(sha256Lower(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Lower("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(ManifestSignature, TheStandardsTestVectorVerifies)
+{
+    // RFC 8032, section 7.1, test 1: the empty message.
+    const std::string key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    const std::string signature = "5VZDAMNgrHKQhuLMgG6CioSHfx645dl02HPgZSJJAVVfuIIVkKM7rMYeOXAc+bRr0lv18FlbviRlUUFDjnoQCw==";
+    EXPECT_EQ(checkManifestSignature("", signature, {key}), SignatureCheck::Good);
+    EXPECT_EQ(checkManifestSignature("", signature + "\r\n", {"not a key", key}), SignatureCheck::Good);
+    EXPECT_EQ(checkManifestSignature("\n", signature, {key}), SignatureCheck::OtherKey);
+    EXPECT_EQ(checkManifestSignature("", signature, {}), SignatureCheck::NoKey);
+}
+
+TEST_F(SignedSelfUpdate, RightlySignedUpdateReplacesTheProgram)
+{
+    serveSigned(goodFields(), current);
+    boxes.answer(Answer::Ok);
+    EXPECT_TRUE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), success("按确定重启")}));
+    EXPECT_EQ(readFile(download), build);
+    EXPECT_EQ(fake.scripts().size(), 1u);
+
+    // The signature comes from the update server itself, with a nonce of its own.
+    const auto seen = targets(server);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(std::regex_match(seen[1], std::regex(R"(/updater\.sig\?key=[0-9]{15})"))) << seen[1];
+    EXPECT_NE(seen[0].substr(seen[0].find('=')), seen[1].substr(seen[1].find('=')));
+    EXPECT_EQ(logText().find("not signed"), std::string::npos);
+}
+
+TEST_F(SignedSelfUpdate, EitherOfTwoKeysIsTaken)
+{
+    // While a key is replaced, a build carries the old key and its successor.
+    settings().updateKeys = {current.publicKey(), next.publicKey()};
+    for (const ReleaseKey* signer : {&current, &next}) {
+        for (const std::string lineEnd : {"", "\n", "\r\n"}) {
+            serveSigned(goodFields(), *signer, lineEnd);
+            boxes.clear();
+            boxes.answer(Answer::Ok);
+            EXPECT_TRUE(ends());
+            EXPECT_EQ(readFile(download), build);
+        }
+    }
+}
+
+TEST_F(SignedSelfUpdate, ManifestThatIsNotRightlySignedIsRefusedAndNothingIsDownloaded)
+{
+    struct Case {
+        std::string why;
+        std::function<void()> serve;
+        std::string logged; // the words in the log that name the cause
+    };
+    const std::string malformed = "signature is missing or malformed";
+    const std::string otherKey = "not one of this build's release keys";
+    const std::string noSha256 = "names no SHA-256 digest";
+    const Case cases[] = {
+        {"no signature on the server", [&] { serveManifest(goodFields()); }, malformed},
+        {"an empty signature", [&] { serveManifest(goodFields()), serveSignature(""); }, malformed},
+        {"not Base64",
+         [&] { serveManifest(goodFields()), serveSignature("<html>404 Not Found</html>\n"); }, malformed},
+        {"two line ends after it", [&] { serveSigned(goodFields(), current, "\n\n"); }, malformed},
+        {"cut short", [&] {
+             const std::string whole = current.sign(serveManifest(goodFields()));
+             serveSignature(whole.substr(0, whole.size() - 4));
+         }, malformed},
+        {"signed with another key", [&] { serveSigned(goodFields(), stranger); }, otherKey},
+        {"another version put in after signing", [&] {
+             const std::string signature = current.sign(serveManifest(goodFields()));
+             std::string altered = goodFields();
+             altered.replace(altered.find("2020.2.1.1"), 10, "2020.2.1.9");
+             serveManifest(altered);
+             serveSignature(signature);
+         }, otherKey},
+        {"a line end put after signing", [&] {
+             serveSignature(current.sign(serveManifest(goodFields())));
+             serveManifest(goodFields() + "\n");
+         }, otherKey},
+        {"no SHA-256 field", [&] { serveSigned(signedFields(""), current); }, noSha256},
+        {"the SHA-256 digest in upper case", [&] {
+             std::string upper = sha256Lower(build);
+             for (char& c : upper)
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             serveSigned(signedFields("#sha256=" + upper), current);
+         }, noSha256},
+        {"the SHA-256 digest followed by a line end",
+         [&] { serveSigned(signedFields("#sha256=" + sha256Lower(build) + "\n"), current); }, noSha256},
+        {"the SHA-256 digest in field 6",
+         [&] { serveSigned(signedFields("#notes#sha256=" + sha256Lower(build)), current); }, noSha256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(tmp / "server" / "files" / "updater.sig");
+        c.serve();
+        boxes.clear();
+        server.clearRequests();
+        const std::size_t logged = logText().size();
+        boxes.answer(Answer::Ok);
+        EXPECT_FALSE(ends());
+        EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取更新器新版本信息失败！")});
+        EXPECT_EQ(server.requests().size(), 2u) << "the manifest and its signature, no build";
+        EXPECT_FALSE(fs::exists(download));
+        EXPECT_TRUE(fake.scripts().empty());
+        expectButtons(-1);
+        EXPECT_NE(logText().substr(logged).find(c.logged), std::string::npos) << logText().substr(logged);
+    }
+
+    // A build whose keys cannot be read takes nothing.
+    settings().updateKeys = {"not a key"};
+    serveSigned(goodFields(), current);
+    boxes.clear();
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), std::vector<Box>{error("获取更新器新版本信息失败！")});
+    EXPECT_NE(logText().find("none of this build's release keys can be read"), std::string::npos);
+}
+
+TEST_F(SignedSelfUpdate, BuildWhoseSha256DiffersFromTheSignedOneIsWrong)
+{
+    // Field 4's MD5 matches (as a collision would): the signed SHA-256 does not.
+    serveSigned(signedFields("#sha256=" + sha256Lower(build + "another build")), current);
+    buttonsEnabled(true);
+    boxes.answer(Answer::Ok);
+    EXPECT_FALSE(ends());
+    EXPECT_EQ(boxes.boxes(), (std::vector<Box>{notice(question), error("新版本更新器文件不正确！")}));
+    expectButtons(1);
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_TRUE(fake.scripts().empty());
+    EXPECT_NE(logText().find("SHA-256 digest " + sha256Lower(build) + " is not the signed manifest's"),
+              std::string::npos)
+        << logText();
 }
 
 TEST_F(SelfUpdate, ManifestOnlyFromTheUpdateServerItself)
@@ -617,8 +790,9 @@ TEST(UpdateScript, LeavesAWorkingProgramWhenTheCopyFails)
 }
 
 // The real thing on Linux: the probe, running as "tarnwick" beside
-// "tarnwick-cmd", downloads a new build of itself from the local update
-// server, and the update script replaces and starts it.
+// "tarnwick-cmd" and carrying a release key, takes the signed manifest,
+// downloads a new build of itself from the local update server, and the
+// update script replaces and starts it.
 TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
 {
     TARNWICK_SKIP_ON_WINDOWS(linuxProbes);
@@ -629,16 +803,25 @@ TEST(RealSelfUpdate, ReplacesTheRunningProgramAndStartsTheNewBuild)
     fs::copy_file(TARNWICK_UPDATE_PROBE, bin / "tarnwick");
     fs::copy_file(TARNWICK_CMD_RUNNER, bin / "tarnwick-cmd");
 
-    // The new build: the same program with bytes of its own at the end.
+    // The new build: the same program with bytes of its own at the end,
+    // released as the maintainers do, with their script and a key made here.
     const std::string newBuild = readFile(TARNWICK_UPDATE_PROBE) + "\n-- build 2099.1.1.1 --\n";
     const std::string newDigest = md5Upper(newBuild);
     HttpsServer server{tmp / "server"};
-    writeFile(tmp / "server" / "files" / "tarnwick.exe", newBuild);
-    writeFile(tmp / "server" / "files" / "updater.txt",
-              "tarnwick#zurivovizizudov#2099.1.1.1#" + server.url() + "/tarnwick.exe#" + newDigest);
+    const fs::path files = tmp / "server" / "files";
+    writeFile(files / "tarnwick.exe", newBuild);
+    const fs::path key = tmp / "release-key.pem";
+    const auto quoted = [](const fs::path& p) { return "'" + p.string() + "'"; };
+    ASSERT_EQ(std::system(("openssl genpkey -algorithm ed25519 -out " + quoted(key)).c_str()), 0);
+    ASSERT_EQ(std::system(("bash " + quoted(TARNWICK_SIGN_UPDATE) + " " + quoted(files / "tarnwick.exe") + " 2099.1.1.1 "
+                           + quoted(server.url() + "/tarnwick.exe") + " " + quoted(key) + " " + quoted(files)
+                           + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
 
-    const pid_t pid =
-        test::spawnInPrefix({(bin / "tarnwick").string(), server.url(), testCa().caFile.string()}, tmp / "prefix");
+    const pid_t pid = test::spawnInPrefix({(bin / "tarnwick").string(), server.url(), testCa().caFile.string(),
+                                           test::ReleaseKey::fromPemFile(key).publicKey()},
+                                          tmp / "prefix");
     ASSERT_GT(pid, 0);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

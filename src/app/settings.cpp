@@ -12,6 +12,7 @@ Settings& settings()
         TARNWICK_DEFAULT_HOMEPAGE,
         TARNWICK_DEFAULT_FORUM,
         TARNWICK_DEFAULT_CA_FILE,
+        {TARNWICK_DEFAULT_UPDATE_KEYS},
     };
     return s;
 }

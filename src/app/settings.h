@@ -15,6 +15,9 @@ struct Settings {
     std::string homepage;
     std::string forum;
     std::string caFile;                   // empty: the system's trusted certificates
+    // The release keys (each the Base64 of an Ed25519 public key's 32 raw
+    // bytes) that must have signed the update manifest; none: not signed.
+    std::vector<std::string> updateKeys;
 
     // The most any answer may hold once decoded, so that no server can fill
     // the memory or the disk. The update log beyond its limit is cut; the

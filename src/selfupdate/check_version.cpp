@@ -13,9 +13,9 @@
 #include "platform/log.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
+#include "selfupdate/digest.h"
+#include "selfupdate/release_keys.h"
 #include "text/split.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,42 +55,36 @@ bool removed(const std::string& text)
     }
 }
 
-// A file's size and MD5 digest, read in pieces; nullopt when it cannot be read.
+// What a build must be: the manifest's MD5 digest and, in a build with
+// release keys, the signed manifest's SHA-256 digest.
+struct Expected {
+    std::string md5;
+    std::optional<std::string> sha256;
+};
+
+// A build's size and digests.
 struct Fingerprint {
     std::uint64_t size = 0;
-    std::string digest;
+    std::string md5;
+    std::string sha256;
     bool operator==(const Fingerprint&) const = default;
 };
 
-class Md5 {
+// Takes a build's fingerprint as its bytes come.
+class Fingerprinting {
 public:
-    Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-    {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
-            throw std::runtime_error("MD5 not available");
-    }
     void add(const char* data, std::size_t size)
     {
-        if (EVP_DigestUpdate(ctx_.get(), data, size) != 1)
-            throw std::runtime_error("MD5 failed");
+        md5_.add(data, size);
+        sha256_.add(data, size);
+        size_ += size;
     }
-    std::string upper()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1 || length != 16)
-            throw std::runtime_error("MD5 failed");
-        static constexpr char hex[] = "0123456789ABCDEF";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += hex[digest[i] >> 4];
-            text += hex[digest[i] & 0x0F];
-        }
-        return text;
-    }
+    Fingerprint done() { return {size_, md5_.hex(true), sha256_.hex(false)}; }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    Digest md5_{Digest::Kind::Md5};
+    Digest sha256_{Digest::Kind::Sha256};
+    std::uint64_t size_ = 0;
 };
 
 std::optional<Fingerprint> fingerprint(const std::string& file)
@@ -99,17 +93,13 @@ std::optional<Fingerprint> fingerprint(const std::string& file)
         std::ifstream in(osPath(file), std::ios::binary);
         if (!in)
             return std::nullopt;
-        Md5 md5;
-        Fingerprint f;
+        Fingerprinting f;
         std::vector<char> buffer(64 * 1024);
-        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-            md5.add(buffer.data(), static_cast<std::size_t>(in.gcount()));
-            f.size += static_cast<std::uint64_t>(in.gcount());
-        }
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+            f.add(buffer.data(), static_cast<std::size_t>(in.gcount()));
         if (in.bad())
             return std::nullopt;
-        f.digest = md5.upper();
-        return f;
+        return f.done();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -201,16 +191,15 @@ private:
 // result is Ok. The file is written even when the digest will not match:
 // the answer decides which message the player sees, in the order a download
 // that failed, a wrong build, a build that was not saved.
-Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::path& file, Fingerprint& got)
+Fetched fetchBuild(const std::string& url, const Expected& expected, const fs::path& file, Fingerprint& got)
 {
     BuildFile out(file);
-    Md5 md5;
+    Fingerprinting taking;
     GetOptions options;
     options.pace = Pace::Bulk;
     options.limit = settings().downloadLimit;
     options.sink = [&](const char* data, std::size_t size) {
-        md5.add(data, size);
-        got.size += size;
+        taking.add(data, size);
         out.write(data, size);
         return true;
     };
@@ -221,11 +210,35 @@ Fetched fetchBuild(const std::string& url, const std::string& digest, const fs::
     toolkit().runAside([&] { answer = httpGet(url, options); });
     progress.end();
     const bool writing = out.close();
-    got.digest = answer.ok ? md5.upper() : std::string();
-    return !answer.ok               ? Fetched::Failed
-        : got.digest != digest      ? Fetched::Wrong
-        : !writing                  ? Fetched::Unsaved
-                                    : Fetched::Ok;
+    if (!answer.ok)
+        return Fetched::Failed;
+    got = taking.done();
+    if (got.md5 != expected.md5) {
+        logLine("the new build's MD5 digest " + got.md5 + " is not the manifest's");
+        return Fetched::Wrong;
+    }
+    if (expected.sha256 && got.sha256 != *expected.sha256) {
+        logLine("the new build's SHA-256 digest " + got.sha256 + " is not the signed manifest's");
+        return Fetched::Wrong;
+    }
+    return writing ? Fetched::Ok : Fetched::Unsaved;
+}
+
+// Asks the update server for the manifest's signature and checks it against
+// the build's release keys; the log says why a manifest is refused.
+bool signedByReleaseKey(const std::string& manifest, const std::vector<std::string>& keys, const GetOptions& options)
+{
+    const std::string url = settings().updateServer + "/updater.sig?key=" + requestNonce();
+    HttpResponse signature;
+    toolkit().runAside([&] { signature = httpGet(url, options); });
+    if (!signature.ok) {
+        logLine("self-update: the manifest's signature could not be had: " + signature.error);
+        return false;
+    }
+    const SignatureCheck check = checkManifestSignature(manifest, signature.body, keys);
+    logLine(std::string("self-update: the manifest is ") + (check == SignatureCheck::Good ? "taken: " : "refused: ")
+            + signatureCheckText(check));
+    return check == SignatureCheck::Good;
 }
 
 // The buttons come back only where a game folder makes them usable.
@@ -251,15 +264,11 @@ std::vector<std::string> manifestFields(const std::string& body)
     return fields;
 }
 
-std::string md5Upper(const std::string& bytes)
-{
-    Md5 md5;
-    md5.add(bytes.data(), bytes.size());
-    return md5.upper();
-}
-
 void checkVersion()
 {
+    const std::vector<std::string> keys = settings().updateKeys;
+    if (keys.empty())
+        logLine("self-update: this build carries no release key, so updates are not signed");
     GetOptions small;
     small.pace = Pace::Short;
     small.limit = settings().manifestLimit;
@@ -272,6 +281,10 @@ void checkVersion()
         showError("获取新版本信息失败！");
         return;
     }
+    if (!keys.empty() && !signedByReleaseKey(manifest.body, keys, small)) {
+        showError("获取更新器新版本信息失败！");
+        return;
+    }
     const std::vector<std::string> fields = manifestFields(manifest.body);
     if (fields.size() < 3 || fields[1] != manifestTag) {
         showError("获取更新器新版本信息失败！");
@@ -280,6 +293,15 @@ void checkVersion()
     // Any other version is offered, an older one too: the server decides.
     if (fields[2] == version)
         return;
+    Expected expected;
+    if (!keys.empty()) {
+        expected.sha256 = manifestSha256(fields);
+        if (!expected.sha256) {
+            logLine("self-update: the signed manifest names no SHA-256 digest of the build");
+            showError("获取更新器新版本信息失败！");
+            return;
+        }
+    }
     if (ask(Question::OkCancel, "发现新版本更新器，是否更新？", BoxParent::MainWindow) != Answer::Ok)
         return;
 
@@ -298,12 +320,12 @@ void checkVersion()
         return;
     }
     const std::string url = fields[3] + "?key=" + requestNonce();
-    const std::string digest = fields.size() > 4 ? fields[4] : std::string();
+    expected.md5 = fields.size() > 4 ? fields[4] : std::string();
     Fingerprint build;
     Fetched fetched = Fetched::Unsaved;
     try {
         putInPlace(osPath(download), [&](const fs::path& part) {
-            fetched = fetchBuild(url, digest, part, build);
+            fetched = fetchBuild(url, expected, part, build);
             return fetched == Fetched::Ok;
         });
     } catch (const fs::filesystem_error&) {

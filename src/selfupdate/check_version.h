@@ -14,7 +14,4 @@ void checkVersion();
 // The manifest's fields: the body cut at every "#", nothing trimmed.
 std::vector<std::string> manifestFields(const std::string& body);
 
-// The MD5 digest of `bytes` as 32 upper-case hexadecimal digits.
-std::string md5Upper(const std::string& bytes);
-
 } // namespace tarnwick

@@ -1,5 +1,5 @@
 // Stands in for the program in the self-update test. Started with the update
-// server's address and a CA file, it runs the self-update and agrees to it,
+// server's address, a CA file and the release key it carries, it runs the self-update and agrees to it,
 // writing each box it shows to "boxes" beside itself; the update script then
 // puts the new build in its place and starts it, and that start records the
 // digest of the program file it runs from in "updated" and ends.
@@ -11,6 +11,7 @@
 #include "platform/http_client.h"
 #include "platform/wine_platform.h"
 #include "selfupdate/check_version.h"
+#include "selfupdate/digest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -52,9 +53,10 @@ int main(int argc, char** argv)
     ProbeToolkit probe;
     tarnwick::setToolkit(probe);
 
-    if (argc == 3) {
+    if (argc == 4) {
         tarnwick::settings().updateServer = argv[1];
         tarnwick::setCaFile(argv[2]);
+        tarnwick::settings().updateKeys = {argv[3]};
         tarnwick::checkPath();
         tarnwick::checkVersion();
         return 3; // the update did not end the process

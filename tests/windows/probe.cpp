@@ -14,6 +14,7 @@
 #include "app/batch.h"
 #include "app/globals.h"
 #include "app/restart.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "app/toolkit.h"
 #include "platform/windows_platform.h"
@@ -148,6 +149,11 @@ int wmain(int argc, wchar_t** argv)
     }
     if (fs::exists(self / L"selfupdate")) {
         tarnwick::wintest::useMirror();
+        // The marker holds the release key the program carries, if any.
+        std::ifstream marker(self / L"selfupdate");
+        std::string key;
+        if (marker >> key)
+            tarnwick::settings().updateKeys = {key};
         tarnwick::checkVersion();
         return 5; // only a failed update gets here
     }

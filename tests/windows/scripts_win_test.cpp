@@ -7,6 +7,8 @@
 #include "fs/filetree.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"
+#include "selfupdate/digest.h"
+#include "support/release_key.h"
 #include "win_mirror.h"
 #include "win_support.h"
 
@@ -177,18 +179,22 @@ TEST_F(WinScripts, UpdateAtADriveRoot)
         forceRemove(root / name);
 }
 
-TEST_F(WinScripts, SelfUpdateDownloadsOverHttpsAndReplacesTheProgram)
+TEST_F(WinScripts, SignedSelfUpdateDownloadsOverHttpsAndReplacesTheProgram)
 {
     // The update server offers a new build: the probe with a trailer a PE file ignores.
     const std::string port = useMirror();
     const std::string newBuild = fileBytes(probe) + std::string("\0tarnwick 2099.1.1.1", 20);
     const fs::path files = mirrorFolder() / L"server" / L"files";
     writeBytes(files / L"tarnwick-new.exe", newBuild);
-    writeBytes(files / L"updater.txt", "tarnwick#zurivovizizudov#2099.1.1.1#https://localhost:" + port
-                                           + "/tarnwick-new.exe#" + md5Upper(newBuild));
+    // Signed with a release key made here, which the program carries.
+    const test::ReleaseKey key;
+    const std::string manifest = "tarnwick#zurivovizizudov#2099.1.1.1#https://localhost:" + port
+        + "/tarnwick-new.exe#" + md5Upper(newBuild) + "#sha256=" + sha256Lower(newBuild);
+    writeBytes(files / L"updater.txt", manifest);
+    writeBytes(files / L"updater.sig", key.sign(manifest) + "\r\n");
 
     const fs::path program = installProgram();
-    writeBytes(program.parent_path() / L"selfupdate", "");
+    writeBytes(program.parent_path() / L"selfupdate", key.publicKey());
     runAndWaitForScript(program, "成功: 按确定重启\n");
 
     EXPECT_TRUE(fileBytes(program) == newBuild) << "the download is not in place of the program";
