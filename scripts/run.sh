@@ -10,13 +10,20 @@ bash scripts/install-deps.sh
 
 port=47443
 build=build-sandbox
+# The sandbox's own release key pair, made once: the build carries its public
+# half and the sandbox's update server signs its manifest with the private one.
+key=$build/sandbox-release-key.pem
+mkdir -p "$build"
+[ -f "$key" ] || openssl genpkey -algorithm ed25519 -out "$key"
+public=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | base64 -w0)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DTARNWICK_UPDATE_SERVER="https://localhost:$port" \
   -DTARNWICK_SOURCE_HOSTS="gitee.localhost:$port;github.localhost:$port" \
-  -DTARNWICK_CA_FILE="$PWD/$build/sandbox-ca.pem"
+  -DTARNWICK_CA_FILE="$PWD/$build/sandbox-ca.pem" \
+  -DTARNWICK_UPDATE_KEYS="$public"
 cmake --build "$build" -j"$(nproc)" --target tarnwick tarnwick-cmd tarnwick-sandbox screenshot
 
-sandbox=("$build/tests/tarnwick-sandbox" "$build/src/tarnwick" "$build/sandbox-ca.pem" "$port" "$build/sandbox")
+sandbox=("$build/tests/tarnwick-sandbox" "$build/src/tarnwick" "$build/sandbox-ca.pem" "$port" "$build/sandbox" "$key")
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "${sandbox[@]}"
 fi

@@ -3,18 +3,20 @@
 // log and a manifest that offers no new version, and a throwaway Wine prefix
 // whose registry names a sample game folder.
 //
-//   tarnwick-sandbox PROGRAM CA_OUT PORT FOLDER
+//   tarnwick-sandbox PROGRAM CA_OUT PORT FOLDER [RELEASE_KEY]
 //
 // PROGRAM is a build whose settings point at https://localhost:PORT and whose
 // CA file setting is CA_OUT; FOLDER is made afresh for the sandbox's files.
+// With RELEASE_KEY (a private key's PEM file, whose public half the build
+// carries), the update server serves the manifest's signature.
 
 #include "app/globals.h"
+#include "selfupdate/digest.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
+#include "support/release_key.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
-
-#include <openssl/evp.h>
 
 #include <csignal>
 #include <cstdio>
@@ -27,20 +29,6 @@ namespace fs = std::filesystem;
 using namespace tarnwick::test;
 
 namespace {
-
-std::string md5Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02X", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 const char* systemReg = R"(WINE REGISTRY Version 2
 ;; All keys relative to \\Machine
@@ -70,8 +58,8 @@ void forward(int signal)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: tarnwick-sandbox PROGRAM CA_OUT PORT FOLDER\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: tarnwick-sandbox PROGRAM CA_OUT PORT FOLDER [RELEASE_KEY]\n");
         return 2;
     }
     const fs::path program = fs::absolute(argv[1]);
@@ -93,8 +81,11 @@ int main(int argc, char** argv)
     const std::string build = "a build of the program";
     writeFile(server / "files" / "tarnwick.exe", build);
     writeFile(server / "files" / "log.txt", updateLog);
-    writeFile(server / "files" / "updater.txt", "tarnwick#zurivovizizudov#" + tarnwick::version + "#https://localhost:"
-                                                    + std::to_string(port) + "/tarnwick.exe#" + md5Hex(build));
+    const std::string manifest = "tarnwick#zurivovizizudov#" + tarnwick::version + "#https://localhost:"
+        + std::to_string(port) + "/tarnwick.exe#" + tarnwick::md5Upper(build) + "#sha256=" + tarnwick::sha256Lower(build);
+    writeFile(server / "files" / "updater.txt", manifest);
+    if (argc == 6)
+        writeFile(server / "files" / "updater.sig", ReleaseKey::fromPemFile(argv[5]).sign(manifest) + "\n");
     fs::create_directories(caOut.parent_path());
     fs::copy_file(testCa().caFile, caOut, fs::copy_options::overwrite_existing);
 
