@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libgtest-dev googletest libcpp-httplib-dev zlib1g-dev
   xvfb xauth fonts-wqy-microhei
-  g++-mingw-w64-x86-64 wine64 zip unzip nsis
+  g++-mingw-w64-x86-64 wine64 zip unzip nsis osslsigncode
   dpkg-dev ninja-build perl make xz-utils qt6-base-dev-tools
   clang libclang-rt-14-dev
 )

@@ -12,7 +12,10 @@
 #     window at 100, 150 and 200 %: style, icon, every control inside the
 #     window and its text whole (build-windows/window-<scale>.png);
 #  4. the installer, silent, there too: its shortcut starts the program, its
-#     uninstall entry, and an uninstall that leaves the data folder.
+#     uninstall entry, and an uninstall that leaves the data folder;
+#  5. the Authenticode signatures of the zip's tarnwick.exe, the installer and
+#     its uninstaller, made with a throwaway code-signing certificate and
+#     verified against its CA.
 # Prints one summary line per step; fails when any of them fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -166,12 +169,33 @@ show_and_close() {
       exit "$status"' show "$@"
 }
 
+# A throwaway code-signing certificate, its CA and the PKCS#12 file the
+# package step signs with.
+signing=$work/signing
+make_signing_certificate() {
+  mkdir -p "$signing" && (
+    cd "$signing"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=tarnwick test code-signing CA" \
+      -addext basicConstraints=critical,CA:true -addext keyUsage=critical,keyCertSign,cRLSign \
+      -keyout ca.key -out ca.pem 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=Corvane (test)" -keyout code.key -out code.csr 2>/dev/null
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > code.ext
+    openssl x509 -req -in code.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile code.ext \
+      -out code.pem 2>/dev/null
+    openssl pkcs12 -export -inkey code.key -in code.pem -certfile ca.pem -passout env:TARNWICK_SIGN_PASSWORD \
+      -out code.p12
+  )
+}
+
 # The zip alone, in a prefix that has never seen the kit.
 zip_prefix=$work/prefix-zip
 zip_folder=
 setup=
 start_from_zip() {
   local zip prefix=$zip_prefix packaged
+  local -x TARNWICK_SIGN_PKCS12=$signing/code.p12 TARNWICK_SIGN_PASSWORD
+  TARNWICK_SIGN_PASSWORD=$(openssl rand -hex 16)
+  make_signing_certificate || { echo "no signing certificate"; return 1; }
   packaged=$(bash scripts/package-windows.sh 2>/dev/null) || return 1
   zip=$(tail -n 1 <<< "$packaged")
   setup=$(grep -- '-setup\.exe$' <<< "$packaged")
@@ -241,6 +265,7 @@ install_and_uninstall() {
     [ -f "$programs/$file" ] || { echo "not installed: $file"; return 1; }
   done
   [ -f "$menu" ] && [ -f "$desktop" ] || { echo "no Start-menu or desktop shortcut"; return 1; }
+  cp "$programs/uninstall.exe" "$work/uninstall.exe" # for the signature step
   entry=$(WINEPREFIX=$prefix wine reg query "$key" | tr -d '\r')
   for value in "DisplayName    REG_SZ    $product" "DisplayVersion    REG_SZ    $version" \
     "Publisher    REG_SZ    Corvane" "DisplayIcon    REG_SZ    C:\\users\\$user\\AppData\\Local\\Programs\\tarnwick\\tarnwick.exe,0" \
@@ -261,6 +286,21 @@ install_and_uninstall() {
   [ "$(cat "$prefix/drive_c/ProgramData/tarnwick/gamepath")" = kept ] || { echo "the data folder was touched"; return 1; }
 }
 step "installer: silent install, shortcut, uninstall entry, uninstall" install_and_uninstall
+
+# Each file carries a signature that verifies against the throwaway CA.
+signatures_verify() {
+  local file status=0
+  [ -n "$zip_folder" ] && [ -n "$setup" ] || return 1
+  for file in "$zip_prefix/drive_c/$zip_folder/tarnwick.exe" "$setup" "$work/uninstall.exe"; do
+    if [ -f "$file" ] && osslsigncode verify -CAfile "$signing/ca.pem" -in "$file" > "$work/verify.out" 2>&1; then
+      echo "signed and verified: $(basename "$file")"
+    else
+      echo "not signed, or the signature does not verify: $file"; cat "$work/verify.out" 2>/dev/null; status=1
+    fi
+  done
+  return "$status"
+}
+step "Authenticode: tarnwick.exe, installer and uninstaller signed and verified" signatures_verify
 fi
 
 echo "== Windows tests under Wine"
