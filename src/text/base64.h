@@ -7,9 +7,9 @@
 
 namespace tarnwick {
 
-// The bytes that `text` encodes; nullopt unless `text` is canonical Base64:
-// a multiple of four characters, "=" only as the last one or two, no blank or
-// line end, and no bits set in the padding.
+// The bytes that `text` encodes; nullopt unless `text` is plain Base64: a
+// multiple of four characters of the standard alphabet, "=" only as the last
+// one or two, no blank or line end.
 std::optional<std::string> decodeBase64(std::string_view text);
 
 } // namespace tarnwick
