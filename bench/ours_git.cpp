@@ -11,7 +11,7 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
 #include "platform/wine_platform.h"
 #include "support/scripted_toolkit.h"

@@ -21,7 +21,7 @@
 #include "app/settings.h"
 #include "fs/backup.h"
 #include "fs/filetree.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/windows_platform.h"
 #include "sync/addon.h"
 #include "sync/git_handles.h"

@@ -6,17 +6,17 @@
 #include "app/globals.h"
 #include "app/settings.h"
 #include "fonts/font_update.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"
 #include "selfupdate/digest.h"
-#include "sync/addon.h"
-#include "sync/git_http.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
 #include "support/small_disk.h"
 #include "support/test_ca.h"
+#include "sync/addon.h"
+#include "sync/git_http.h"
 
 #include <algorithm>
 #include <map>

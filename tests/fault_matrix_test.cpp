@@ -6,7 +6,7 @@
 #include "app/globals.h"
 #include "app/settings.h"
 #include "fonts/font_update.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/native_fs.h"
 #include "selfupdate/check_version.h"
 #include "selfupdate/digest.h"

@@ -3,15 +3,15 @@
 #include "app/settings.h"
 #include "fonts/font_update.h"
 #include "fs/filetree.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/native_fs.h"
-#include "sync/git_http.h"
 #include "support/app_fixture.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
 #include "support/on_windows.h"
 #include "support/snapshot.h"
 #include "support/test_ca.h"
+#include "sync/git_http.h"
 
 #include <chrono>
 #include <thread>

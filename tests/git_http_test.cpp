@@ -2,12 +2,12 @@
 #include "sync/sideband.h"
 
 #include "app/settings.h"
-#include "platform/http_client.h"
-#include "sync/git_handles.h"
+#include "net/http_client.h"
 #include "support/git_fixture.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "sync/git_handles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include "app/settings.h"
 #include "support/https_server.h"

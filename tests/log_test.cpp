@@ -2,8 +2,8 @@
 // no stop when it cannot be written; the causes it names; and what a crash
 // leaves in it for the next start.
 
-#include "platform/crash_report.h"
-#include "platform/log.h"
+#include "diag/crash_report.h"
+#include "diag/log.h"
 #include "support/temp_dir.h"
 #ifndef _WIN32
 #include "support/child_process.h"

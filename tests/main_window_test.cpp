@@ -1,13 +1,13 @@
 #include "app/icondata.h"
 #include "app/jobs.h"
 #include "app/settings.h"
-#include "platform/http_client.h"
-#include "ui/main_window.h"
-#include "ui/qt_toolkit.h"
-#include "ui/window_icon.h"
+#include "net/http_client.h"
 #include "support/grid_cell.h"
 #include "support/https_server.h"
 #include "support/window_fixture.h"
+#include "ui/main_window.h"
+#include "ui/qt_toolkit.h"
+#include "ui/window_icon.h"
 
 #include <QApplication>
 #include <QBuffer>

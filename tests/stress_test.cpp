@@ -9,16 +9,16 @@
 #include "app/restart.h"
 #include "app/settings.h"
 #include "fonts/font_update.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
+#include "support/app_fixture.h"
+#include "support/git_fixture.h"
+#include "support/https_server.h"
+#include "support/test_ca.h"
 #include "sync/addon.h"
 #include "sync/git_http.h"
 #include "sync/mirror.h"
 #include "tools/cleanup.h"
 #include "ui/select_path.h"
-#include "support/app_fixture.h"
-#include "support/git_fixture.h"
-#include "support/https_server.h"
-#include "support/test_ca.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,10 +3,10 @@
 #include "app/diagnostic.h"
 #include "app/globals.h"
 #include "app/toolkit.h"
+#include "diag/crash_report.h"
+#include "diag/log.h"
 #include "fs/filetree.h"
 #include "fs/write_file.h"
-#include "platform/crash_report.h"
-#include "platform/log.h"
 #include "platform/platform.h"
 #include "text/split.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
-#include "platform/crash_report.h"
-#include "platform/log.h"
+#include "diag/crash_report.h"
+#include "diag/log.h"
 #include "platform/native_fs.h"
 #include "platform/platform.h"
 

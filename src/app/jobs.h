@@ -4,7 +4,7 @@
 // never waits: the user-interface thread is never held up by a worker.
 
 #include "app/diagnostic.h"
-#include "platform/log.h"
+#include "diag/log.h"
 
 #include <exception>
 #include <mutex>

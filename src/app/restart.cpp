@@ -3,9 +3,9 @@
 #include "app/batch.h"
 #include "app/diagnostic.h"
 #include "app/toolkit.h"
+#include "diag/log.h"
 #include "fs/filetree.h"
 #include "fs/pending_writes.h"
-#include "platform/log.h"
 #include "platform/platform.h"
 
 #include <algorithm>

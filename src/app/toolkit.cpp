@@ -1,7 +1,7 @@
 #include "app/toolkit.h"
 
 #include "app/diagnostic.h"
-#include "platform/log.h"
+#include "diag/log.h"
 
 #include <cassert>
 

@@ -1,4 +1,9 @@
 #pragma once
+// platform/: the seam to the operating system and nothing else: the registry,
+// processes, the file primitives (native_fs), long names, letter case and the
+// instance lock, for Windows and for Linux with a Wine prefix. It includes
+// nothing of the program above it.
+//
 // The one interface to the operating system. Installed once at start-up:
 // WindowsPlatform on Windows, WinePlatform on Linux, a fake in tests.
 

@@ -2,7 +2,7 @@
 
 #include "app/settings.h"
 #include "app/toolkit.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "text/split.h"
 #include "text/utf8.h"
 

@@ -2,7 +2,7 @@
 // libgit2 handles owned by unique_ptr, so every early return frees them, and
 // a check that turns a libgit2 failure into an exception with its message.
 
-#include "platform/log.h"
+#include "diag/log.h"
 
 #include <git2.h>
 

@@ -1,8 +1,8 @@
 #include "sync/git_http.h"
 
 #include "app/settings.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
+#include "diag/log.h"
+#include "net/http_client.h"
 #include "sync/git_handles.h"
 #include "sync/sideband.h"
 

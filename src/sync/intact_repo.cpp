@@ -1,6 +1,6 @@
 #include "sync/intact_repo.h"
 
-#include "platform/log.h"
+#include "diag/log.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/pull.h"

@@ -1,10 +1,10 @@
 #include "sync/pull.h"
 
 #include "app/diagnostic.h"
+#include "diag/log.h"
 #include "fs/filetree.h"
 #include "fs/write_file.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
+#include "net/http_client.h"
 #include "platform/platform.h"
 #include "sync/git_handles.h"
 #include "sync/git_progress.h"

@@ -1,9 +1,9 @@
 #include "sync/run_start.h"
 
-#include "app/globals.h"
 #include "app/diagnostic.h"
+#include "app/globals.h"
 #include "app/thread_run.h"
-#include "platform/log.h"
+#include "diag/log.h"
 
 #include <chrono>
 #include <exception>

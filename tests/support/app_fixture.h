@@ -4,8 +4,8 @@
 
 #include "app/globals.h"
 #include "app/settings.h"
-#include "platform/http_client.h"
-#include "platform/log.h"
+#include "diag/log.h"
+#include "net/http_client.h"
 #include "support/fake_platform.h"
 #include "support/https_server.h"
 #include "support/scripted_toolkit.h"

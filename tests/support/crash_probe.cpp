@@ -4,8 +4,8 @@
 // the data folder is in $WINEPREFIX, on Windows it is the real one.
 
 #include "app/diagnostic.h"
-#include "platform/crash_report.h"
-#include "platform/log.h"
+#include "diag/crash_report.h"
+#include "diag/log.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32

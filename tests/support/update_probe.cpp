@@ -8,7 +8,7 @@
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "app/toolkit.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 #include "platform/wine_platform.h"
 #include "selfupdate/check_version.h"
 #include "selfupdate/digest.h"

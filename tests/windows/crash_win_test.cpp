@@ -5,9 +5,9 @@
 
 #include "app/diagnostic.h"
 #include "app/globals.h"
+#include "diag/crash_report.h"
+#include "diag/log.h"
 #include "fs/filetree.h"
-#include "platform/crash_report.h"
-#include "platform/log.h"
 #include "platform/platform.h"
 #include "win_support.h"
 

@@ -1,7 +1,7 @@
 #include "win_mirror.h"
 
 #include "app/settings.h"
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,8 @@
 #pragma once
+// net/: the program's network client, above the diagnostics (it logs every
+// failure) and below the file operations and the application core. libgit2's
+// transport (sync/git_http) stands on it.
+//
 // HTTPS for the whole program on libcurl: the update server through httpGet,
 // and git (sync/git_http) through the same handle set-up, so both verify
 // certificates against one CA setting and both give up on a silent server.

@@ -1,6 +1,7 @@
-#include "platform/crash_report.h"
+#include "diag/crash_report.h"
 
-#include "platform/log.h"
+#include "diag/log.h"
+#include "diag/number_text.h"
 #include "platform/native_fs.h"
 
 #include <algorithm>
@@ -26,32 +27,6 @@ namespace {
 
 std::mutex markerMutex;
 fs::path runMarker; // guarded by markerMutex
-
-// Hex digits of `value` at `out`; returns the end. For the crash handlers,
-// which may not format through the C library.
-[[maybe_unused]] char* putHex(char* out, unsigned long long value, int width)
-{
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789abcdef"[value & 0xf];
-        value >>= 4;
-    } while (value > 0 && n < 16);
-    for (int i = n; i < width; ++i)
-        *out++ = '0';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
-
-char* putText(char* out, const char* text)
-{
-    while (*text)
-        *out++ = *text++;
-    return out;
-}
-
-char* putDecimal(char* out, unsigned long value) { return putDigits(out, static_cast<long long>(value), 1); }
 
 // An uncaught C++ exception ends the process through std::terminate; its text
 // is what tells a crash from a bug.
@@ -81,21 +56,6 @@ wchar_t dumpPrefix[MAX_PATH];
 std::size_t dumpPrefixLength = 0;
 volatile LONG crashed = 0;
 
-wchar_t* putWide(wchar_t* out, unsigned value, int width)
-{
-    wchar_t digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = n; i < width; ++i)
-        *out++ = L'0';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
-}
-
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
 {
     // A second thread crashing meanwhile only waits to be ended with the first.
@@ -106,9 +66,9 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
     const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
     char line[256];
     char* out = putText(line, "unhandled exception 0x");
-    out = putHex(out, record ? record->ExceptionCode : 0, 8);
+    out = putNumber(out, record ? record->ExceptionCode : 0, 16, 8);
     out = putText(out, " at 0x");
-    out = putHex(out, record ? reinterpret_cast<unsigned long long>(record->ExceptionAddress) : 0, 1);
+    out = putNumber(out, record ? reinterpret_cast<unsigned long long>(record->ExceptionAddress) : 0, 16);
     out = putText(out, " in thread ");
     out = putDecimal(out, GetCurrentThreadId());
     *out = '\0';
@@ -123,15 +83,15 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
     GetLocalTime(&t);
     for (const wchar_t* p = L"tarnwick-"; *p; ++p)
         *w++ = *p;
-    w = putWide(w, t.wYear, 4);
-    w = putWide(w, t.wMonth, 2);
-    w = putWide(w, t.wDay, 2);
+    w = putNumber(w, t.wYear, 10, 4);
+    w = putNumber(w, t.wMonth, 10, 2);
+    w = putNumber(w, t.wDay, 10, 2);
     *w++ = L'-';
-    w = putWide(w, t.wHour, 2);
-    w = putWide(w, t.wMinute, 2);
-    w = putWide(w, t.wSecond, 2);
+    w = putNumber(w, t.wHour, 10, 2);
+    w = putNumber(w, t.wMinute, 10, 2);
+    w = putNumber(w, t.wSecond, 10, 2);
     *w++ = L'-';
-    w = putWide(w, GetCurrentProcessId(), 1);
+    w = putNumber(w, GetCurrentProcessId(), 10, 1);
     for (const wchar_t* p = L".dmp"; *p; ++p)
         *w++ = *p;
     *w = L'\0';
@@ -181,7 +141,7 @@ void onFatalSignal(int sig)
     // Only async-signal-safe work here: fixed text, the log's open descriptor, write(2).
     char line[128];
     char* out = putText(line, "fatal signal ");
-    out = putDecimal(out, static_cast<unsigned long>(sig));
+    out = putDecimal(out, sig);
     out = putText(out, " (");
     out = putText(out, sig == SIGSEGV ? "SIGSEGV"
                        : sig == SIGBUS ? "SIGBUS"

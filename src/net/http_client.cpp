@@ -1,7 +1,7 @@
-#include "platform/http_client.h"
+#include "net/http_client.h"
 
-#include "platform/log.h"
-#include "platform/system_proxy.h"
+#include "diag/log.h"
+#include "net/system_proxy.h"
 
 #include <openssl/x509_vfy.h>
 

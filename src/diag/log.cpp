@@ -1,7 +1,7 @@
-#include "platform/log.h"
+#include "diag/log.h"
 
+#include "diag/number_text.h"
 #include "platform/native_fs.h"
-
 #include "text/utf8.h"
 
 #include <atomic>
@@ -130,19 +130,19 @@ struct Clock {
 // "2026-12-17 05:20:11.123"
 char* putTime(char* out, const Clock& c)
 {
-    out = putDigits(out, c.year, 4);
+    out = putDecimal(out, c.year, 4);
     *out++ = '-';
-    out = putDigits(out, c.month, 2);
+    out = putDecimal(out, c.month, 2);
     *out++ = '-';
-    out = putDigits(out, c.day, 2);
+    out = putDecimal(out, c.day, 2);
     *out++ = ' ';
-    out = putDigits(out, c.hour, 2);
+    out = putDecimal(out, c.hour, 2);
     *out++ = ':';
-    out = putDigits(out, c.minute, 2);
+    out = putDecimal(out, c.minute, 2);
     *out++ = ':';
-    out = putDigits(out, c.second, 2);
+    out = putDecimal(out, c.second, 2);
     *out++ = '.';
-    return putDigits(out, c.milli, 3);
+    return putDecimal(out, c.milli, 3);
 }
 
 // The local time without a library call that may lock or allocate.
@@ -240,24 +240,6 @@ fs::path olderLogFile(const fs::path& file)
     fs::path older = file;
     older.replace_filename(file.stem().native() + fs::path(".old").native() + file.extension().native());
     return older;
-}
-
-char* putDigits(char* out, long long value, int width) noexcept
-{
-    char digits[24];
-    int n = 0;
-    unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v > 0 && n < 20);
-    if (value < 0)
-        *out++ = '-';
-    for (int i = n; i < width; ++i)
-        *out++ = '0';
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
 }
 
 void setLogThreadName(const char* name) { threadName = name; }

@@ -1,4 +1,8 @@
 #pragma once
+// diag/: what is left for whoever helps a player: the log and the crash
+// reports. It stands on the platform seam alone, so that every floor above
+// it, the network client included, can log.
+//
 // The diagnostic log, "tarnwick.log" in the data folder: what a player
 // attaches when asking for help. Every thread writes whole lines to it (one
 // locked append each); past its bound the file becomes the one older log and
@@ -39,10 +43,6 @@ void logLine(std::string_view text) noexcept;
 // For a crash handler: `text` (ASCII, one line) appended without a lock,
 // allocation or library call beyond the system's write. Safe in a signal handler.
 void logFromCrash(const char* text) noexcept;
-
-// The decimal digits of `value` at `out`, at least `width` of them (leading
-// zeros); returns the end. Without the C library, for crash handlers.
-char* putDigits(char* out, long long value, int width) noexcept;
 
 // A system error as the log shows it: its number, its category and the
 // system's own text, then what the player can do about it where that is plain.
